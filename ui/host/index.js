@@ -1,0 +1,7 @@
+export { IPC_BASE, ipcTransport } from './transport.js'
+export { callHost, setHostTransport, HostResource, StoreHandle } from './bridge.js'
+export { hostFetch } from './fetch.js'
+export { saveDialog } from './dialog.js'
+export { writeFile, writeTextFile } from './fs.js'
+export { openPath } from './opener.js'
+export { getApiKey, setApiKey } from './credentials.js'
