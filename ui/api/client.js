@@ -1,0 +1,121 @@
+// Client of the plot-screening API. Every request goes through the host's HTTP service.
+import { hostFetch } from '../host/fetch.js'
+
+export const DEFAULT_BASE_URL = 'https://api.rovalis.ru'
+
+const PREFIX = '/api/public/v1'
+
+export class ApiError extends Error {
+  // `body` is left off entirely when the caller gives none.
+  constructor(status, message, ...body) {
+    super(message)
+    this.name = 'ApiError'
+    this.status = status
+    if (body.length > 0) this.body = body[0]
+  }
+}
+
+const STATUS_MESSAGES = {
+  401: 'Ключ не принят — проверьте API-ключ',
+  402: 'Нужна оплата или закончилась квота',
+  403: 'Модуль не входит в ваш тариф',
+  404: 'Участок не найден в НСПД',
+  429: 'Слишком часто — подождите',
+}
+
+export function httpStatusMessage(status) {
+  if (STATUS_MESSAGES[status]) return STATUS_MESSAGES[status]
+  if (status >= 500) return 'Сервер недоступен, попробуйте позже'
+  return `Ошибка ${status}`
+}
+
+export function apiUrl(config, path) {
+  return String(config.base).replace(/\/+$/, '') + path
+}
+
+function isSuccess(status) {
+  return status >= 200 && status <= 299
+}
+
+function parseBody(text) {
+  if (text === '') return null
+  try {
+    return JSON.parse(text)
+  } catch {
+    return text
+  }
+}
+
+// A text `detail` wins over `error`, even when empty; an empty or missing text gives the status message.
+function errorMessage(status, body) {
+  let text = ''
+  if (body) {
+    if (typeof body.detail === 'string') text = body.detail
+    else if (typeof body.error === 'string') text = body.error
+  }
+  return text || httpStatusMessage(status)
+}
+
+export async function apiRequest(config, path, options = {}, withKey = true) {
+  const headers = { Accept: 'application/json', ...options.headers }
+  if (withKey && config.key) {
+    for (const name of Object.keys(headers)) {
+      if (name.toLowerCase() === 'x-api-key') delete headers[name]
+    }
+    headers['X-Api-Key'] = config.key
+  }
+  if (options.body && !('Content-Type' in headers)) headers['Content-Type'] = 'application/json'
+
+  const response = await hostFetch(apiUrl(config, path), {
+    method: options.method ?? 'GET',
+    headers,
+    body: options.body || undefined,
+  })
+  const value = parseBody(await response.text())
+  if (!isSuccess(response.status)) throw new ApiError(response.status, errorMessage(response.status, value), value)
+  return value
+}
+
+function reportErrorMessage(status, text) {
+  try {
+    const value = JSON.parse(text)
+    if (value && typeof value.detail === 'string') return value.detail
+  } catch {
+    // not JSON: the status message stays
+  }
+  return httpStatusMessage(status)
+}
+
+async function reportPdf(config, cadNum, withEgrn = false) {
+  const path = `${parcelPath(cadNum)}/report.pdf?with_egrn=${withEgrn ? 'true' : 'false'}`
+  const response = await hostFetch(apiUrl(config, path), {
+    method: 'GET',
+    headers: { 'X-Api-Key': config.key ?? '', Accept: 'application/pdf' },
+  })
+  if (isSuccess(response.status)) return new Uint8Array(await response.arrayBuffer())
+  throw new ApiError(response.status, reportErrorMessage(response.status, await response.text()))
+}
+
+function parcelPath(cadNum) {
+  return `${PREFIX}/parcel/${encodeURIComponent(cadNum)}`
+}
+
+function post(config, path, body, withKey = true) {
+  return apiRequest(config, path, { method: 'POST', body: JSON.stringify(body) }, withKey)
+}
+
+export const api = {
+  me: (config) => apiRequest(config, `${PREFIX}/me`),
+  tariffs: (config) => apiRequest(config, `${PREFIX}/tariffs`, {}, false),
+  express: (config, cadNum) => apiRequest(config, `${parcelPath(cadNum)}/express`),
+  parcel: (config, cadNum) => apiRequest(config, parcelPath(cadNum)),
+  portfolio: (config, cadNums) => post(config, `${PREFIX}/portfolio`, { cad_nums: cadNums }),
+  monitorList: (config) => apiRequest(config, `${PREFIX}/monitor`),
+  monitorAdd: (config, cadNum, email, note) =>
+    post(config, `${PREFIX}/monitor`, { cad_num: cadNum, email: email || null, note: note || null }),
+  register: (config, form) => post(config, `${PREFIX}/register`, form, false),
+  trialRegister: (config, email, fingerprint) =>
+    post(config, `${PREFIX}/trial/register`, { email, fingerprint }, false),
+  trialVerify: (config, email, code) => post(config, `${PREFIX}/trial/verify`, { email, code }, false),
+  reportPdf,
+}
