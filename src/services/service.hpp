@@ -1,0 +1,50 @@
+#pragma once
+// A host service: set up at start-up in registration order, serves its commands, and takes its turn
+// at the end of the run.
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/bridge.hpp"
+#include "core/picked_paths.hpp"
+#include "core/resources.hpp"
+#include "core/worker_pool.hpp"
+#include "platform/platform.hpp"
+
+namespace meridot {
+
+struct ServiceEnv {
+  platform::Folders folders;
+  ResourceTable& resources;
+  PickedPaths& picked;
+  WorkerPool& pool;
+  std::string document_origin;  // origin of the document the main window shows
+  std::string user_agent;       // "Meridot/0.1.2"
+};
+
+class Service {
+ public:
+  virtual ~Service() = default;
+  virtual const char* name() const = 0;
+  // Start-up work; a failure ends start-up.
+  virtual Result<void> setup(ServiceEnv& env) = 0;
+  virtual void register_commands(Dispatcher& d) = 0;
+  // Scripts the service adds to every document.
+  virtual std::vector<std::string> init_scripts() const { return {}; }
+  // End of the run, after the window closed; the process waits for it.
+  virtual void end_of_run() {}
+};
+
+// The six services, in the order they are registered.
+std::unique_ptr<Service> make_log_service();
+std::unique_ptr<Service> make_opener_service();
+std::unique_ptr<Service> make_store_service();
+std::unique_ptr<Service> make_http_service();
+std::unique_ptr<Service> make_dialog_service();
+std::unique_ptr<Service> make_fs_service();
+
+// The program's own commands: the API key in protected storage.
+void register_credentials(Dispatcher& d, std::string entry_name);
+
+}  // namespace meridot
