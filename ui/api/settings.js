@@ -1,9 +1,17 @@
+// Settings and check history in the host's settings store; the API key in protected storage.
 import { StoreHandle } from '../host/bridge.js'
+import { getApiKey, setApiKey } from '../host/credentials.js'
+import { DEFAULT_BASE_URL } from './client.js'
+import { isSet } from './records.js'
 
 const SETTINGS_FILE = 'settings.json'
+const HISTORY_LIMIT = 300
+const READ_AFTER_KEY = ['base', 'email', 'history', 'saveDir', 'withEgrn']
 
 // The one load of the settings store per run: the pending load, the open store or its failure.
 let storeSlot = null
+// History changes run one at a time, in the order asked for.
+let historyQueue = Promise.resolve()
 
 export function openSettingsStore() {
   if (!storeSlot) storeSlot = StoreHandle.load(SETTINGS_FILE, { autoSave: true, defaults: {} })
@@ -13,4 +21,124 @@ export function openSettingsStore() {
 // Tests only: forget the loaded store so that the next call loads it again.
 export function resetSettingsSlotForTests() {
   storeSlot = null
+  historyQueue = Promise.resolve()
+}
+
+export function newFingerprint() {
+  return 'xxxxxxxx-xxxx-4xxx-yxxx-xxxxxxxxxxxx'.replace(/[xy]/g, (c) => {
+    const digit = Math.floor(Math.random() * 16)
+    return (c === 'x' ? digit : (digit & 3) + 8).toString(16)
+  })
+}
+
+function defaultSettings() {
+  return {
+    key: '',
+    base: DEFAULT_BASE_URL,
+    email: '',
+    fingerprint: newFingerprint(),
+    history: [],
+    saveDir: '',
+    withEgrn: false,
+  }
+}
+
+async function storedKey() {
+  try {
+    return await getApiKey()
+  } catch {
+    return null
+  }
+}
+
+// Protected storage holds the key; a key left in the settings file by an older version moves there.
+async function findKey(store) {
+  let key = await storedKey()
+  const fileKey = await store.get('key')
+  if (!isSet(fileKey)) return isSet(key) ? key : ''
+  if (!isSet(key)) {
+    try {
+      await setApiKey(fileKey)
+      key = fileKey
+    } catch {
+      return fileKey
+    }
+  }
+  try {
+    await store.delete('key')
+    await store.save()
+  } catch {
+    // the next start removes it
+  }
+  return key
+}
+
+export async function loadSettings() {
+  const defaults = defaultSettings()
+  try {
+    const store = await openSettingsStore()
+    let fingerprint = await store.get('fingerprint')
+    if (!isSet(fingerprint)) {
+      fingerprint = defaults.fingerprint
+      await store.set('fingerprint', fingerprint)
+    }
+    const key = await findKey(store)
+    const values = {}
+    for (const name of READ_AFTER_KEY) {
+      const value = await store.get(name)
+      values[name] = isSet(value) ? value : defaults[name]
+    }
+    const { base, email, history, saveDir, withEgrn } = values
+    return { key, base, email, fingerprint, history, saveDir, withEgrn }
+  } catch {
+    return defaults
+  }
+}
+
+export async function saveSetting(name, value) {
+  try {
+    if (name === 'key') {
+      await setApiKey(value)
+      return
+    }
+    const store = await openSettingsStore()
+    await store.set(name, value)
+    await store.save()
+  } catch {
+    // the value lives on in memory only
+  }
+}
+
+function queueHistoryChange(change) {
+  const run = historyQueue.then(change)
+  historyQueue = run.catch(() => {})
+  return run
+}
+
+export function addHistoryEntry(entry) {
+  return queueHistoryChange(async () => {
+    try {
+      const store = await openSettingsStore()
+      const stored = await store.get('history')
+      const list = isSet(stored) ? stored : []
+      const history = [entry, ...list.filter((old) => old.cad !== entry.cad)].slice(0, HISTORY_LIMIT)
+      await store.set('history', history)
+      await store.save()
+      return history
+    } catch {
+      return [entry]
+    }
+  })
+}
+
+export function clearHistory() {
+  return queueHistoryChange(async () => {
+    try {
+      const store = await openSettingsStore()
+      await store.set('history', [])
+      await store.save()
+    } catch {
+      // the stored history stays as it was
+    }
+  })
 }

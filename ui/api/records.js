@@ -1,0 +1,20 @@
+// Readers of API answers that more than one screen shares.
+
+// Present and neither null, false, zero nor the empty text; lists and objects count even when empty.
+export function isSet(value) {
+  return value !== undefined && value !== null && value !== false && value !== 0 && value !== ''
+}
+
+// The key issued by a trial activation: the first set of api_key, token and key, as text.
+export function trialKeyOf(answer) {
+  if (answer === null || typeof answer !== 'object') return ''
+  for (const name of ['api_key', 'token', 'key']) {
+    if (isSet(answer[name])) return String(answer[name])
+  }
+  return ''
+}
+
+// The tariff's name for display, falling back to its identifier.
+export function tierName(me) {
+  return isSet(me?.tier_title) ? me.tier_title : me?.tier
+}
