@@ -1,0 +1,44 @@
+#pragma once
+// Scope tests: the URLs the HTTP service may reach, the paths the file service may write and the
+// opener may open. Each call's scope is the service's global scope joined with the command scopes of
+// the grants that applied.
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/permissions.hpp"
+#include "core/picked_paths.hpp"
+#include "core/result.hpp"
+#include "platform/platform.hpp"
+
+namespace meridot {
+
+struct CallScope {
+  std::vector<const ScopeRecord*> command;  // from Invocation::scopes
+  const ScopeRecord* global = nullptr;      // from Invocation::global_scope
+};
+
+// A parsed absolute URL (libcurl's URL API): scheme, ASCII host, port, and the normalised text.
+struct ParsedUrl {
+  std::string scheme, host, port, path, query, fragment;
+  std::string text;  // normalised form
+};
+Result<ParsedUrl> parse_url(std::string_view url);
+
+bool isUrlAllowed(const ParsedUrl& url, const CallScope& scope);
+bool isPathAllowed(const std::string& path, const CallScope& scope, const PickedPaths& picked,
+                   const platform::Folders& folders);
+bool isOpenerPathAllowed(const std::string& path, const std::optional<std::string>& with, const CallScope& scope,
+                         const platform::Folders& folders);
+bool isOpenerUrlAllowed(const std::string& url, const std::optional<std::string>& with, const CallScope& scope);
+void allowPickedPath(PickedPaths& picked, const std::string& path);
+
+// The refusal texts.
+Error url_refusal(const ParsedUrl& url);          // "url not allowed on the configured scope: URL"
+Error path_refusal(const std::string& path);      // "forbidden path: PATH"
+Error opener_path_refusal(const std::string& path, const std::optional<std::string>& with);
+Error opener_url_refusal(const std::string& url, const std::optional<std::string>& with);
+
+}  // namespace meridot
