@@ -7,8 +7,9 @@ const CLIENT_OPTIONS = ['maxRedirections', 'connectTimeout', 'proxy', 'danger']
 
 function ignore() {}
 
+// Failures travel as one line of text, like the host's own.
 function cancelled() {
-  return new Error(CANCELLED)
+  return CANCELLED
 }
 
 function toBytes(answer) {

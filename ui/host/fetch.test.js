@@ -160,8 +160,7 @@ describe('abort', () => {
   test('an aborted signal fails at once without calling the host', async () => {
     const controller = new AbortController()
     controller.abort()
-    const failure = await hostFetch('https://api.rovalis.ru/a', { signal: controller.signal }).catch((e) => e)
-    expect(failure.message).toBe('Request cancelled')
+    await expect(hostFetch('https://api.rovalis.ru/a', { signal: controller.signal })).rejects.toBe('Request cancelled')
     expect(host.calls).toEqual([])
   })
 
@@ -183,8 +182,7 @@ describe('abort', () => {
     host.respond = async () => ({ body: 'abc' })
     const res = await hostFetch('https://api.rovalis.ru/a', { signal: controller.signal })
     controller.abort()
-    const failure = await res.text().catch((e) => e)
-    expect(failure.message).toBe('Request cancelled')
+    await expect(res.text()).rejects.toBe('Request cancelled')
     expect(callsOf('http.fetch_cancel_body')).toHaveLength(1)
     expect(callsOf('http.fetch_read_body')).toHaveLength(0)
   })

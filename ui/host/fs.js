@@ -4,7 +4,8 @@ const encoder = new TextEncoder()
 
 function pathText(path) {
   if (path instanceof URL) {
-    if (path.protocol !== 'file:') throw new Error('Must be a file URL.')
+    // a text failure, like the host's own
+    if (path.protocol !== 'file:') throw 'Must be a file URL.'
     return path.href
   }
   return path

@@ -58,8 +58,8 @@ describe('files, dialog and opener', () => {
   })
 
   test('a URL path must be a file URL, checked before any call', async () => {
-    await expect(writeFile(new URL('https://x.ru/a.pdf'), new Uint8Array(1))).rejects.toThrow('Must be a file URL.')
-    await expect(writeTextFile(new URL('https://x.ru/a.csv'), 'a')).rejects.toThrow('Must be a file URL.')
+    await expect(writeFile(new URL('https://x.ru/a.pdf'), new Uint8Array(1))).rejects.toBe('Must be a file URL.')
+    await expect(writeTextFile(new URL('https://x.ru/a.csv'), 'a')).rejects.toBe('Must be a file URL.')
     expect(host.calls).toEqual([])
     await writeTextFile(new URL('file:///tmp/a%20b.csv'), 'a')
     expect(host.calls.at(-1).options.headers.path).toBe(encodeURIComponent('file:///tmp/a%20b.csv'))
