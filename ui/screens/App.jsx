@@ -1,3 +1,121 @@
-export default function App() {
-  return <div className="empty">Загрузка…</div>
+import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from 'react'
+import { api, loadSettings, saveSetting } from '../api/index.js'
+import { AppFrame } from './AppFrame.jsx'
+import { ConnectionScreen } from './ConnectionScreen.jsx'
+import { CheckScreen } from './CheckScreen.jsx'
+import { BatchScreen } from './BatchScreen.jsx'
+import { HistoryScreen } from './HistoryScreen.jsx'
+import { AccountScreen } from './AccountScreen.jsx'
+
+function sameClient(a, b) {
+  return Boolean(a && b) && a.key === b.key && a.base === b.base
 }
+
+// Loads the settings once per mount, also under strict mode's repeated effects.
+function useSettings() {
+  const [settings, setSettings] = useState(null)
+  const started = useRef(false)
+  useEffect(() => {
+    if (started.current) return
+    started.current = true
+    loadSettings().then(setSettings)
+  }, [])
+  return [settings, setSettings]
+}
+
+// The account of the stored key. An answer is taken only while its key and base are still in force.
+function useKeyInfo(client) {
+  const [me, setMe] = useState(null)
+  const current = useRef(null)
+  const askedFor = useRef(undefined)
+
+  useLayoutEffect(() => {
+    current.current = client
+  }, [client])
+
+  const ask = useCallback((config, dropOnFailure) => {
+    return api.me(config).then(
+      (answer) => {
+        if (sameClient(current.current, config)) setMe(answer)
+      },
+      () => {
+        if (dropOnFailure && sameClient(current.current, config)) setMe(null)
+      },
+    )
+  }, [])
+
+  useEffect(() => {
+    if (askedFor.current === client) return
+    askedFor.current = client
+    if (!client) setMe(null)
+    else ask(client, true)
+  }, [client, ask])
+
+  const refresh = useCallback(async () => {
+    if (client) await ask(client, false)
+  }, [client, ask])
+
+  return [me, refresh]
+}
+
+export function App() {
+  const [settings, setSettings] = useSettings()
+  const [tab, setTab] = useState('check')
+  const [pendingCad, setPendingCad] = useState('')
+
+  const key = settings?.key ?? ''
+  const base = settings?.base ?? ''
+  const client = useMemo(() => (key ? { base, key } : null), [base, key])
+  const [me, refresh] = useKeyInfo(client)
+
+  const updateSetting = useCallback(async (name, value) => {
+    await saveSetting(name, value)
+    setSettings((current) => ({ ...current, [name]: value }))
+  }, [setSettings])
+
+  const openCad = useCallback((cad) => {
+    setPendingCad(cad)
+    setTab('check')
+  }, [])
+  const showCheck = useCallback(() => setTab('check'), [])
+  const consumePending = useCallback(() => setPendingCad(''), [])
+
+  if (!settings) return <div className="empty">Загрузка…</div>
+
+  const locked = !client
+  const shown = locked || tab === 'settings' ? 'settings' : tab
+  let screen
+  switch (shown) {
+    case 'settings':
+      screen = <ConnectionScreen st={settings} update={updateSetting} onDone={showCheck} me={me} />
+      break
+    case 'batch':
+      screen = <BatchScreen client={client} openCad={openCad} />
+      break
+    case 'history':
+      screen = <HistoryScreen st={settings} setSt={setSettings} openCad={openCad} />
+      break
+    case 'account':
+      screen = <AccountScreen client={client} me={me} refresh={refresh} />
+      break
+    default:
+      screen = (
+        <CheckScreen
+          client={client}
+          st={settings}
+          update={updateSetting}
+          initialCad={pendingCad}
+          onConsumed={consumePending}
+          setSt={setSettings}
+        />
+      )
+  }
+
+  return (
+    <AppFrame tab={shown} setTab={setTab} me={me} locked={locked}>
+      {screen}
+    </AppFrame>
+  )
+}
+
+export default App

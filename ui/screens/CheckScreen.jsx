@@ -1,0 +1,352 @@
+import { useEffect, useRef, useState } from 'react'
+import {
+  CADASTRAL_NUMBER_PATTERN,
+  addHistoryEntry,
+  api,
+  decimalComma,
+  formatArea,
+  formatRubles,
+  isSet,
+  normalizeCadastralNumber,
+} from '../api/index.js'
+import { openPath, saveDialog, writeFile } from '../host/index.js'
+import { errorText } from './errorText.js'
+import { valueSummary } from './valueSummary.js'
+import {
+  CAD_EXAMPLE_MESSAGE,
+  barWidth,
+  folderOf,
+  gaugePct,
+  historyEntryOf,
+  levelClass,
+  reportDefaultPath,
+  reportFileName,
+  riskIcon,
+} from './check.js'
+
+const LEAD = 'Экспресс-скрининг бесплатно по квоте, полный отчёт — PDF с электронной подписью.'
+const MONITOR_DONE = 'Участок поставлен на мониторинг — изменения придут на почту'
+const PDF_FILTER = { name: 'PDF', extensions: ['pdf'] }
+
+function orDash(value) {
+  return value || '—'
+}
+
+function ScoreBlock({ ex }) {
+  const level = levelClass(ex)
+  const value = ex.score?.value
+  return (
+    <div className="score">
+      <div className={`gauge ${level}`} style={{ '--g-pct': gaugePct(ex) }}>
+        <b>{value === undefined || value === null ? '—' : decimalComma(value)}</b>
+      </div>
+      <div>
+        <div className="v">{ex.score?.verdict || ex.status_label}</div>
+        <div className="s">
+          <span className={`badge ${ex.status || level}`}>
+            <span className="dot" />
+            {ex.status_label}
+          </span>
+        </div>
+      </div>
+    </div>
+  )
+}
+
+function ResultCard({ ex, actions }) {
+  const { savingReport, loadingData, hasFull, onReport, onFull, onMonitor } = actions
+  return (
+    <div className="card">
+      <div className="row spread">
+        <ScoreBlock ex={ex} />
+        <div className="row">
+          <button type="button" className="btn primary" disabled={savingReport} onClick={onReport}>
+            {savingReport ? <span className="spin" /> : '⬇ Полный отчёт PDF'}
+          </button>
+          <button type="button" className="btn" disabled={loadingData || hasFull} onClick={onFull}>
+            {loadingData ? <span className="spin" /> : hasFull ? 'Данные загружены' : 'Полные данные'}
+          </button>
+          <button type="button" className="btn" onClick={onMonitor}>
+            🔔 В мониторинг
+          </button>
+        </div>
+      </div>
+    </div>
+  )
+}
+
+function FactsCard({ ex, cad }) {
+  return (
+    <div className="card">
+      <h3>Участок</h3>
+      <dl className="kv sel">
+        <dt>Кадастровый №</dt>
+        <dd>{cad}</dd>
+        <dt>Адрес</dt>
+        <dd>{orDash(ex.address)}</dd>
+        <dt>Площадь</dt>
+        <dd>{formatArea(ex.area)}</dd>
+        <dt>Категория</dt>
+        <dd>{orDash(ex.category)}</dd>
+        <dt>Разрешённое использование</dt>
+        <dd>{orDash(ex.permitted_use)}</dd>
+        <dt>Кадастровая стоимость</dt>
+        <dd>{formatRubles(ex.cadastral_value)}</dd>
+        <dt>Границы</dt>
+        <dd>{isSet(ex.has_boundaries) ? 'установлены' : <span className="badge warn">не установлены</span>}</dd>
+        <dt>ЗОУИТ</dt>
+        <dd>{isSet(ex.zouit_count) ? <span className="badge warn">{ex.zouit_count}</span> : 'нет'}</dd>
+        <dt>Паводок</dt>
+        <dd>{isSet(ex.flood_risk) ? <span className="badge fail">риск</span> : 'нет данных о риске'}</dd>
+      </dl>
+    </div>
+  )
+}
+
+function RisksCard({ risks }) {
+  return (
+    <div className="card">
+      <h3>Ключевые риски</h3>
+      {risks.length > 0 ? (
+        <ul className="risks">
+          {risks.map((risk, i) => (
+            <li key={i} className={risk?.status}>
+              <span className="ic">{riskIcon(risk?.status)}</span>
+              <div>
+                <span className="t">{risk?.title}</span>
+                <br />
+                <span className="d sel">{risk?.detail}</span>
+              </div>
+            </li>
+          ))}
+        </ul>
+      ) : (
+        <div className="empty">Критичных рисков не найдено</div>
+      )}
+    </div>
+  )
+}
+
+function SubScoresCard({ subscores }) {
+  return (
+    <div className="card" style={{ marginTop: 14 }}>
+      <h3>Оценка по направлениям</h3>
+      <div className="bars">
+        {subscores.map((sub) => (
+          <div key={sub.key} className="bar">
+            <span>{sub.label}</span>
+            <div className="tr">
+              <div className={`fl ${sub.level}`} style={{ width: `${barWidth(sub.value)}%` }} />
+            </div>
+            <span className="n">{decimalComma(sub.value)}</span>
+          </div>
+        ))}
+      </div>
+    </div>
+  )
+}
+
+function FullDataCard({ data }) {
+  return (
+    <div className="card" style={{ marginTop: 14 }}>
+      <h3>Полные данные по модулям тарифа</h3>
+      {Object.entries(data).map(([name, value]) => (
+        <details key={name} className="tree">
+          <summary>
+            {name}
+            <span className="cnt">{valueSummary(value)}</span>
+          </summary>
+          <pre>{JSON.stringify(value, null, 2)}</pre>
+        </details>
+      ))}
+    </div>
+  )
+}
+
+function listOf(value) {
+  return Array.isArray(value) ? value : []
+}
+
+// Takes a number handed over by the root once, also under strict mode's repeated effects.
+function useHandOver(initialCad, take) {
+  const taken = useRef('')
+  useEffect(() => {
+    if (!initialCad) {
+      taken.current = ''
+      return
+    }
+    if (taken.current === initialCad) return
+    taken.current = initialCad
+    take(initialCad)
+  })
+}
+
+export function CheckScreen({ client, st, update, initialCad, onConsumed, setSt }) {
+  const [cadText, setCadText] = useState(initialCad || '')
+  const [checking, setChecking] = useState(false)
+  const [error, setError] = useState('')
+  const [notice, setNotice] = useState('')
+  // The last successful answer and the number that stands for the plot.
+  const [result, setResult] = useState(null)
+  const [full, setFull] = useState(null)
+  const [loadingData, setLoadingData] = useState(false)
+  const [savingReport, setSavingReport] = useState(false)
+  const checkingNow = useRef(false)
+  const shownResult = useRef(null)
+
+  function showResult(next) {
+    shownResult.current = next
+    setResult(next)
+  }
+
+  async function runCheck(given) {
+    // A further Enter while a check runs is ignored, like the disabled button.
+    if (checkingNow.current) return
+    const cad = normalizeCadastralNumber(given ?? cadText)
+    if (!CADASTRAL_NUMBER_PATTERN.test(cad)) {
+      setError(CAD_EXAMPLE_MESSAGE)
+      return
+    }
+    checkingNow.current = true
+    setChecking(true)
+    setError('')
+    setNotice('')
+    showResult(null)
+    setFull(null)
+    try {
+      const ex = await api.express(client, cad)
+      showResult(ex === null || ex === undefined ? null : { ex, cad: ex.cadastral_number || cad })
+      const history = await addHistoryEntry(historyEntryOf(ex, cad, Date.now()))
+      setSt((current) => ({ ...current, history }))
+    } catch (failure) {
+      setError(errorText(failure))
+    } finally {
+      checkingNow.current = false
+      setChecking(false)
+    }
+  }
+
+  useHandOver(initialCad, (cad) => {
+    setCadText(cad)
+    runCheck(cad)
+    onConsumed()
+  })
+
+  async function loadFullData() {
+    if (!result) return
+    const askedFor = result
+    setLoadingData(true)
+    setError('')
+    try {
+      const data = await api.parcel(client, askedFor.cad)
+      if (shownResult.current === askedFor) setFull(data ?? null)
+    } catch (failure) {
+      setError(errorText(failure))
+    } finally {
+      setLoadingData(false)
+    }
+  }
+
+  async function saveReportPdf() {
+    if (!result) return
+    const { cad } = result
+    setSavingReport(true)
+    setError('')
+    setNotice('')
+    try {
+      const bytes = await api.reportPdf(client, cad, st.withEgrn)
+      const defaultPath = reportDefaultPath(st.saveDir, reportFileName(cad))
+      const path = await saveDialog({ defaultPath, filters: [PDF_FILTER] })
+      if (!path) return
+      await writeFile(path, bytes)
+      const folder = folderOf(path)
+      if (folder && folder !== st.saveDir) await update('saveDir', folder)
+      setNotice(`Сохранено: ${path}`)
+      await openPath(path).catch(() => {})
+    } catch (failure) {
+      setError(errorText(failure))
+    } finally {
+      setSavingReport(false)
+    }
+  }
+
+  async function addToMonitoring() {
+    if (!result) return
+    setError('')
+    setNotice('')
+    try {
+      await api.monitorAdd(client, result.cad, st.email || undefined)
+      setNotice(MONITOR_DONE)
+    } catch (failure) {
+      setError(errorText(failure))
+    }
+  }
+
+  const ex = result?.ex
+  const subscores = listOf(ex?.subscores)
+  const actions = {
+    savingReport,
+    loadingData,
+    hasFull: full !== null,
+    onReport: saveReportPdf,
+    onFull: loadFullData,
+    onMonitor: addToMonitoring,
+  }
+
+  return (
+    <>
+      <h1>Проверка участка</h1>
+      <p className="lead">{LEAD}</p>
+      <div className="card">
+        <div className="row">
+          <input
+            className="input cad"
+            style={{ flex: 1, minWidth: 260 }}
+            placeholder="50:04:0080501:6165"
+            spellCheck={false}
+            autoFocus
+            value={cadText}
+            onChange={(e) => setCadText(e.target.value)}
+            onKeyDown={(e) => {
+              if (e.key === 'Enter') runCheck()
+            }}
+          />
+          <button type="button" className="btn primary" disabled={checking} onClick={() => runCheck()}>
+            {checking ? <span className="spin" /> : 'Проверить'}
+          </button>
+          <label className="chk">
+            <input
+              type="checkbox"
+              checked={Boolean(st.withEgrn)}
+              onChange={(e) => update('withEgrn', e.target.checked)}
+            />
+            с выпиской ЕГРН в PDF
+          </label>
+        </div>
+        {error && (
+          <div className="alert err" style={{ marginTop: 12 }}>
+            {error}
+          </div>
+        )}
+        {notice && (
+          <div className="alert ok sel" style={{ marginTop: 12 }}>
+            {notice}
+          </div>
+        )}
+      </div>
+      {result && (
+        <>
+          <ResultCard ex={ex} actions={actions} />
+          <div className="grid2" style={{ marginTop: 14 }}>
+            <FactsCard ex={ex} cad={result.cad} />
+            <RisksCard risks={listOf(ex.top_risks)} />
+          </div>
+          {subscores.length > 0 && <SubScoresCard subscores={subscores} />}
+          {full !== null && <FullDataCard data={full} />}
+        </>
+      )}
+    </>
+  )
+}
+
+export default CheckScreen

@@ -1,0 +1,330 @@
+import { useId, useState } from 'react'
+import { ApiError, DEFAULT_BASE_URL, api, tierName, trialKeyOf } from '../api/index.js'
+import { errorText } from './errorText.js'
+import {
+  canRegister,
+  codeAllowed,
+  digitsOnly,
+  emailLooksValid,
+  keyCheckAllowed,
+} from './connection.js'
+
+const TABS = [
+  ['key', 'У меня есть ключ'],
+  ['trial', 'Пробный доступ'],
+  ['reg', 'Регистрация'],
+]
+const EMAIL_PLACEHOLDER = 'name@company.ru'
+const ORG_PLACEHOLDER = 'ООО «Ромашка» или ИП Иванов'
+const REG_DONE =
+  'Заявка на регистрацию принята. На почту придёт счёт на 10 ₽ для подтверждения компании, после оплаты — ключ доступа. Затем войдите на вкладке «У меня есть ключ».'
+const LEAD =
+  'Приложение работает через API «Meridot». Войдите по ключу, попробуйте бесплатно или зарегистрируйтесь.'
+const KEY_HINT = 'Ключ выдаётся в кабинете партнёра или по тарифу API. Хранится только на этом компьютере.'
+const REG_HINT =
+  'Для подтверждения компании выставим счёт на 10 ₽. После оплаты ключ придёт на почту — войдите им на вкладке «У меня есть ключ».'
+const KEY_DONE_DELAY_MS = 500
+const TRIAL_DONE_DELAY_MS = 600
+
+function defaultHost() {
+  try {
+    return new URL(DEFAULT_BASE_URL).hostname
+  } catch {
+    return DEFAULT_BASE_URL
+  }
+}
+
+function ActionButton({ busy, disabled, onClick, children }) {
+  return (
+    <button type="button" className="btn primary" disabled={busy || disabled} onClick={onClick}>
+      {busy ? <span className="spin" /> : children}
+    </button>
+  )
+}
+
+function Field({ label, style, children }) {
+  const id = useId()
+  return (
+    <>
+      <label className="lbl" htmlFor={id} style={style}>
+        {label}
+      </label>
+      {children(id)}
+    </>
+  )
+}
+
+function KeyTab({ form, busy, me, onCheck }) {
+  return (
+    <>
+      <Field label="API-ключ (X-Api-Key)">
+        {(id) => (
+          <input
+            id={id}
+            className="input"
+            type="password"
+            placeholder="rv_…"
+            spellCheck={false}
+            value={form.key}
+            onChange={(e) => form.setKey(e.target.value)}
+          />
+        )}
+      </Field>
+      <div className="hint" style={{ marginTop: 8, marginBottom: 14 }}>
+        {KEY_HINT}
+      </div>
+      <div className="row spread">
+        <ActionButton busy={busy} disabled={!keyCheckAllowed(form.key)} onClick={onCheck}>
+          Проверить и сохранить
+        </ActionButton>
+        {me && <span className="hint">{`Сейчас: ${me.partner ?? ''} · ${me.tier_title ?? ''}`}</span>}
+      </div>
+    </>
+  )
+}
+
+function TrialTab({ form, busy, step, setStep, onRequest, onVerify }) {
+  return (
+    <>
+      <Field label="Рабочая почта">
+        {(id) => (
+          <input
+            id={id}
+            className="input"
+            placeholder={EMAIL_PLACEHOLDER}
+            disabled={step === 'code'}
+            value={form.email}
+            onChange={(e) => form.setEmail(e.target.value)}
+          />
+        )}
+      </Field>
+      {step === 'code' && (
+        <Field label="Код из письма" style={{ marginTop: 12 }}>
+          {(id) => (
+            <input
+              id={id}
+              className="input cad"
+              placeholder="000000"
+              value={form.code}
+              onChange={(e) => form.setCode(e.target.value)}
+            />
+          )}
+        </Field>
+      )}
+      <div className="row" style={{ marginTop: 14 }}>
+        {step === 'email' ? (
+          <ActionButton busy={busy} disabled={!emailLooksValid(form.email)} onClick={onRequest}>
+            Получить код
+          </ActionButton>
+        ) : (
+          <>
+            <ActionButton busy={busy} disabled={!codeAllowed(form.code)} onClick={onVerify}>
+              Активировать
+            </ActionButton>
+            <button type="button" className="btn" disabled={busy} onClick={() => setStep('email')}>
+              Другая почта
+            </button>
+          </>
+        )}
+      </div>
+      <div className="hint" style={{ marginTop: 10 }}>
+        Повторная проверка того же участка квоту не тратит.
+      </div>
+    </>
+  )
+}
+
+function RegTab({ form, busy, onSubmit }) {
+  const gap = { marginTop: 12 }
+  return (
+    <>
+      <Field label="Организация или ИП">
+        {(id) => (
+          <input
+            id={id}
+            className="input"
+            placeholder={ORG_PLACEHOLDER}
+            value={form.org}
+            onChange={(e) => form.setOrg(e.target.value)}
+          />
+        )}
+      </Field>
+      <Field label="ИНН" style={gap}>
+        {(id) => (
+          <input
+            id={id}
+            className="input"
+            placeholder="10 или 12 цифр"
+            inputMode="numeric"
+            value={form.inn}
+            onChange={(e) => form.setInn(digitsOnly(e.target.value))}
+          />
+        )}
+      </Field>
+      <Field label="Рабочая почта" style={gap}>
+        {(id) => (
+          <input
+            id={id}
+            className="input"
+            placeholder={EMAIL_PLACEHOLDER}
+            value={form.email}
+            onChange={(e) => form.setEmail(e.target.value)}
+          />
+        )}
+      </Field>
+      <Field label="Телефон" style={gap}>
+        {(id) => (
+          <input
+            id={id}
+            className="input"
+            placeholder="+7…"
+            inputMode="tel"
+            value={form.phone}
+            onChange={(e) => form.setPhone(e.target.value)}
+          />
+        )}
+      </Field>
+      <div className="row" style={{ marginTop: 14 }}>
+        <ActionButton busy={busy} disabled={!canRegister(form)} onClick={onSubmit}>
+          Зарегистрироваться
+        </ActionButton>
+      </div>
+      <div className="hint" style={{ marginTop: 10 }}>
+        {REG_HINT}
+      </div>
+    </>
+  )
+}
+
+function ServerBox({ base, setBase }) {
+  const id = useId()
+  return (
+    <details className="card">
+      <summary style={{ fontWeight: 700, cursor: 'pointer' }}>Адрес сервера</summary>
+      <label className="lbl" htmlFor={id} style={{ marginTop: 10 }}>
+        Base URL
+      </label>
+      <input id={id} className="input" spellCheck={false} value={base} onChange={(e) => setBase(e.target.value)} />
+      <div className="hint" style={{ marginTop: 6 }}>
+        {`По умолчанию — ${defaultHost()}. Менять нужно только для тестового стенда.`}
+      </div>
+    </details>
+  )
+}
+
+function useForm(st) {
+  const [key, setKey] = useState(st.key ?? '')
+  const [base, setBase] = useState(st.base || DEFAULT_BASE_URL)
+  const [email, setEmail] = useState(st.email ?? '')
+  const [code, setCode] = useState('')
+  const [org, setOrg] = useState('')
+  const [inn, setInn] = useState('')
+  const [phone, setPhone] = useState('')
+  return { key, setKey, base, setBase, email, setEmail, code, setCode, org, setOrg, inn, setInn, phone, setPhone }
+}
+
+export function ConnectionScreen({ st, update, onDone, me }) {
+  const form = useForm(st)
+  const [tab, setTab] = useState(st.key ? 'key' : 'trial')
+  const [step, setStep] = useState('email')
+  const [busy, setBusy] = useState(false)
+  const [message, setMessage] = useState(null)
+
+  // Runs one action with the screen's busy flag; a failure becomes the red message.
+  async function act(action, failurePrefix = '') {
+    setBusy(true)
+    setMessage(null)
+    try {
+      await action()
+    } catch (failure) {
+      const text = failure instanceof ApiError ? failure.message : failurePrefix + errorText(failure)
+      setMessage({ t: 'err', s: text })
+    } finally {
+      setBusy(false)
+    }
+  }
+
+  const anonymous = () => ({ base: form.base, key: '' })
+
+  const checkKey = () =>
+    act(async () => {
+      const key = form.key.trim()
+      const info = await api.me({ base: form.base, key })
+      await update('base', form.base)
+      await update('key', key)
+      setMessage({ t: 'ok', s: `Ключ принят: ${info?.partner ?? ''}, тариф «${tierName(info)}»` })
+      setTimeout(onDone, KEY_DONE_DELAY_MS)
+    }, 'Нет связи с сервером: ')
+
+  const requestTrialCode = () =>
+    act(async () => {
+      const email = form.email.trim()
+      await api.trialRegister(anonymous(), email, st.fingerprint)
+      await update('email', email)
+      setStep('code')
+      setMessage({ t: 'ok', s: 'Код отправлен на почту — введите его ниже' })
+    })
+
+  const verifyTrialCode = () =>
+    act(async () => {
+      const answer = await api.trialVerify(anonymous(), form.email.trim(), form.code.trim())
+      const key = trialKeyOf(answer)
+      if (!key) throw new Error(`Сервер не вернул ключ: ${String(JSON.stringify(answer)).slice(0, 200)}`)
+      await update('base', form.base)
+      await update('key', key)
+      form.setKey(key)
+      setMessage({ t: 'ok', s: 'Пробный доступ активирован' })
+      setTimeout(onDone, TRIAL_DONE_DELAY_MS)
+    })
+
+  const submitRegistration = () =>
+    act(async () => {
+      const email = form.email.trim()
+      const answer = await api.register(anonymous(), {
+        partner: form.org.trim(),
+        email,
+        inn: form.inn.trim(),
+        phone: form.phone.trim(),
+      })
+      await update('email', email)
+      setMessage({ t: 'ok', s: answer?.message || REG_DONE })
+    })
+
+  function pickTab(id) {
+    setTab(id)
+    setMessage(null)
+  }
+
+  return (
+    <div className="login">
+      <img className="login-logo" src="/rv-logo.png" alt="Rovalis" />
+      <h1>Подключение к API</h1>
+      <p className="lead">{LEAD}</p>
+      <div className="card">
+        <div className="tabs">
+          {TABS.map(([id, label]) => (
+            <button key={id} type="button" className={tab === id ? 'active' : undefined} onClick={() => pickTab(id)}>
+              {label}
+            </button>
+          ))}
+        </div>
+        {message && <div className={`alert ${message.t}`}>{message.s}</div>}
+        {tab === 'key' && <KeyTab form={form} busy={busy} me={me} onCheck={checkKey} />}
+        {tab === 'trial' && (
+          <TrialTab
+            form={form}
+            busy={busy}
+            step={step}
+            setStep={setStep}
+            onRequest={requestTrialCode}
+            onVerify={verifyTrialCode}
+          />
+        )}
+        {tab === 'reg' && <RegTab form={form} busy={busy} onSubmit={submitRegistration} />}
+      </div>
+      <ServerBox base={form.base} setBase={form.setBase} />
+    </div>
+  )
+}
+
+export default ConnectionScreen

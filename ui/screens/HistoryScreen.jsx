@@ -1,0 +1,73 @@
+import { clearHistory, decimalComma } from '../api/index.js'
+import { formatHistoryDate } from './historyDate.js'
+
+const LEAD = 'Хранится только на этом компьютере. Нажмите номер, чтобы открыть участок снова.'
+
+function HistoryLine({ entry, openCad }) {
+  const score = entry.score
+  return (
+    <tr>
+      <td>{formatHistoryDate(entry.at)}</td>
+      <td className="cad" onClick={() => openCad(entry.cad)}>
+        {entry.cad}
+      </td>
+      <td className="sel">{entry.address}</td>
+      <td className="num">
+        <b>{score === undefined || score === null ? '—' : decimalComma(score)}</b>
+      </td>
+      <td>
+        <span className={`badge ${entry.level ?? ''}`}>
+          <span className="dot" />
+          {entry.status_label}
+        </span>
+      </td>
+    </tr>
+  )
+}
+
+export function HistoryScreen({ st, setSt, openCad }) {
+  const history = Array.isArray(st.history) ? st.history : []
+
+  async function clear() {
+    await clearHistory()
+    setSt((current) => ({ ...current, history: [] }))
+  }
+
+  return (
+    <>
+      <h1>История проверок</h1>
+      <p className="lead">{LEAD}</p>
+      <div className="card tbl-wrap" style={{ padding: 0 }}>
+        {history.length === 0 ? (
+          <div className="empty">Пока пусто — проверьте первый участок</div>
+        ) : (
+          <table className="tbl">
+            <thead>
+              <tr>
+                <th>Когда</th>
+                <th>Кадастровый №</th>
+                <th>Адрес</th>
+                <th className="num">Балл</th>
+                <th>Статус</th>
+              </tr>
+            </thead>
+            <tbody>
+              {history.map((entry) => (
+                <HistoryLine key={entry.cad} entry={entry} openCad={openCad} />
+              ))}
+            </tbody>
+          </table>
+        )}
+      </div>
+      {history.length > 0 && (
+        <div className="row" style={{ marginTop: 12 }}>
+          <button type="button" className="btn sm danger" onClick={clear}>
+            Очистить историю
+          </button>
+        </div>
+      )}
+    </>
+  )
+}
+
+export default HistoryScreen
