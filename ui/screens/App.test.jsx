@@ -1,0 +1,224 @@
+import { StrictMode } from 'react'
+import { afterEach, describe, expect, it, vi } from 'vitest'
+import { act, fireEvent, render, screen, within } from '@testing-library/react'
+import { App } from './App.jsx'
+import { NAV_ITEMS } from './nav.js'
+import {
+  BASE,
+  CAD,
+  EXPRESS,
+  KEY,
+  ME,
+  deferred,
+  installHost,
+  json,
+  navButton,
+  renderApp,
+  requestsTo,
+  router,
+  settle,
+  uninstallHost,
+} from './testing.jsx'
+
+afterEach(() => {
+  vi.useRealTimers()
+  uninstallHost()
+})
+
+function foot() {
+  return document.querySelector('.side .foot')
+}
+
+function navButtons() {
+  return within(screen.getByRole('navigation')).getAllByRole('button')
+}
+
+describe('App start', () => {
+  it('shows the loading line, then the locked connection screen on a first start', async () => {
+    const host = installHost({})
+    render(
+      <StrictMode>
+        <App />
+      </StrictMode>,
+    )
+    expect(document.querySelector('.empty').textContent).toBe('Загрузка…')
+    expect(document.querySelector('.app')).toBeNull()
+
+    await screen.findByRole('heading', { name: 'Подключение к API' })
+    const buttons = navButtons()
+    expect(buttons.map((b) => b.textContent)).toEqual(NAV_ITEMS.map((item) => item.ico + item.label))
+    expect(buttons.map((b) => b.className)).toEqual(['', '', '', '', 'active'])
+    expect(buttons.map((b) => b.disabled)).toEqual([true, true, true, true, false])
+    expect(foot().textContent).toBe('Введите API-ключ в настройках')
+    expect(screen.getByRole('button', { name: 'Пробный доступ' }).className).toBe('active')
+    expect(host.requests).toEqual([])
+    expect(host.settings.fingerprint).toMatch(/^[0-9a-f]{8}-[0-9a-f]{4}-4/)
+  })
+
+  it('draws the brand and the main area around the screen', async () => {
+    await renderApp({ respond: router([['me', json(ME)]]) })
+    expect(document.querySelector('.app > aside.side > .brand > img.brand-logo').getAttribute('src')).toBe(
+      '/rv-logo.png',
+    )
+    expect(screen.getByAltText('Rovalis')).toBeTruthy()
+    expect(document.querySelector('.brand-sub').textContent).toBe('Meridot · десктоп')
+    expect(document.querySelector('.app > main.main h1').textContent).toBe('Проверка участка')
+  })
+
+  it('with a stored key opens the check screen and shows the account in the foot', async () => {
+    const { host } = await renderApp({ respond: router([['me', json(ME)]]) })
+    expect(screen.getByRole('heading', { name: 'Проверка участка' })).toBeTruthy()
+    expect(navButtons().every((b) => !b.disabled)).toBe(true)
+    expect(navButtons()[0].className).toBe('active')
+    await vi.waitFor(() => expect(foot().querySelector('b').textContent).toBe(ME.partner))
+    expect(foot().textContent).toBe('ООО «Ромашка»Профиосталось в месяце: 1480')
+    expect(foot().querySelector('.pill').textContent).toBe('Профи')
+    const [req] = requestsTo(host, /^me$/)
+    expect(req.url).toBe(`${BASE}/api/public/v1/me`)
+    expect(req.headers['x-api-key']).toBe(KEY)
+    // one account request even though strict mode runs effects twice
+    expect(requestsTo(host, /^me$/)).toHaveLength(1)
+  })
+
+  it('keeps the navigation unlocked for a stored key that the API rejects', async () => {
+    const { user } = await renderApp({ respond: router([['me', json({ detail: 'bad key' }, 401)]]) })
+    await settle()
+    expect(foot().textContent).toBe('Ключ проверяется…')
+    expect(navButtons().every((b) => !b.disabled)).toBe(true)
+    await user.click(navButton('Аккаунт'))
+    expect(screen.getByText('Данные аккаунта недоступны — проверьте ключ в настройках')).toBeTruthy()
+    await user.click(navButton('История'))
+    expect(screen.getByRole('heading', { name: 'История проверок' })).toBeTruthy()
+  })
+})
+
+describe('App foot', () => {
+  it.each([
+    ['tier without tier_title', { partner: 'ИП Петров', tier: 'basic', left_month: 0 }, 'ИП Петровbasicосталось в месяце: 0'],
+    ['empty tier_title', { partner: 'ИП Петров', tier: 'basic', tier_title: '' }, 'ИП Петровbasic'],
+    ['left_month as text', { partner: 'П', tier_title: 'Т', left_month: '12' }, 'ПТ'],
+    ['left_month null', { partner: 'П', tier_title: 'Т', left_month: null }, 'ПТ'],
+  ])('%s', async (_name, me, text) => {
+    await renderApp({ respond: router([['me', json(me)]]) })
+    await vi.waitFor(() => expect(foot().textContent).toBe(text))
+  })
+})
+
+describe('App navigation', () => {
+  it('drops a screen state when another entry is chosen; clicking the active entry changes nothing', async () => {
+    const { user, host } = await renderApp({ respond: router([['me', json(ME)], [/express$/, json(EXPRESS)]]) })
+    await user.type(screen.getByPlaceholderText(CAD), `${CAD}{Enter}`)
+    await screen.findByText('Можно покупать')
+    await user.click(navButton('Проверка участка'))
+    expect(screen.getByText('Можно покупать')).toBeTruthy()
+    await user.click(navButton('Пакет'))
+    await user.click(navButton('Проверка участка'))
+    expect(screen.queryByText('Можно покупать')).toBeNull()
+    expect(screen.getByPlaceholderText(CAD).value).toBe('')
+    expect(requestsTo(host, /express$/)).toHaveLength(1)
+  })
+
+  it('opens a number from the history with exactly one check, and not again on a later return', async () => {
+    const entry = { cad: CAD, address: 'адрес', score: 5, level: 'yellow', status_label: 'Внимание', at: 1 }
+    const { user, host } = await renderApp({
+      settings: { history: [entry] },
+      respond: router([['me', json(ME)], [/express$/, json(EXPRESS)]]),
+      tab: 'История',
+    })
+    await user.click(screen.getByText(CAD))
+    expect(screen.getByRole('heading', { name: 'Проверка участка' })).toBeTruthy()
+    expect(screen.getByPlaceholderText(CAD).value).toBe(CAD)
+    await screen.findByText('Можно покупать')
+    await settle()
+    expect(requestsTo(host, /express$/)).toHaveLength(1)
+
+    await user.click(navButton('История'))
+    await user.click(navButton('Проверка участка'))
+    expect(screen.getByPlaceholderText(CAD).value).toBe('')
+    await settle()
+    expect(requestsTo(host, /express$/)).toHaveLength(1)
+  })
+})
+
+describe('App settings in memory', () => {
+  it('keeps both the new base and the new key, and every later request uses them', async () => {
+    const other = 'http://127.0.0.1:8088'
+    const { user, host } = await renderApp({
+      respond: router([['me', json(ME)], [/express$/, json(EXPRESS)]]),
+      tab: 'Настройки',
+    })
+    await user.click(screen.getByText('Адрес сервера'))
+    const baseInput = screen.getByLabelText('Base URL')
+    await user.clear(baseInput)
+    await user.type(baseInput, other)
+    const keyInput = screen.getByLabelText('API-ключ (X-Api-Key)')
+    await user.clear(keyInput)
+    await user.type(keyInput, 'rv_new')
+    await user.click(screen.getByRole('button', { name: 'Проверить и сохранить' }))
+    await screen.findByText(/Ключ принят/)
+    await vi.waitFor(() => expect(requestsTo(host, /^me$/)).toHaveLength(3))
+    const last = requestsTo(host, /^me$/).at(-1)
+    expect(last.url).toBe(`${other}/api/public/v1/me`)
+    expect(last.headers['x-api-key']).toBe('rv_new')
+    expect(host.apiKey).toBe('rv_new')
+    expect(host.savedSettings.base).toBe(other)
+
+    await user.click(navButton('Проверка участка'))
+    await user.type(screen.getByPlaceholderText(CAD), `${CAD}{Enter}`)
+    await screen.findByText('Можно покупать')
+    expect(requestsTo(host, /express$/)[0].url.startsWith(`${other}/api/public/v1/parcel/`)).toBe(true)
+  })
+
+  it('shows the account of the key in force when an older answer arrives late', async () => {
+    const late = deferred()
+    const respond = router([
+      ['me', (req) => (req.headers['x-api-key'] === KEY ? late.promise : json({ ...ME, partner: 'Новый владелец' }))],
+    ])
+    const { user } = await renderApp({ respond, tab: 'Настройки' })
+    const keyInput = screen.getByLabelText('API-ключ (X-Api-Key)')
+    await user.clear(keyInput)
+    await user.type(keyInput, 'rv_second')
+    await user.click(screen.getByRole('button', { name: 'Проверить и сохранить' }))
+    await vi.waitFor(() => expect(foot().querySelector('b')?.textContent).toBe('Новый владелец'))
+
+    late.resolve(json({ ...ME, partner: 'Старый владелец' }))
+    await settle()
+    expect(foot().querySelector('b').textContent).toBe('Новый владелец')
+  })
+})
+
+describe('App unlocking', () => {
+  // Fake timers: events go through fireEvent, since the library's async wrapper waits on a real timer.
+  async function connectOnFirstStart({ clickSettingsFirst }) {
+    vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout'] })
+    const host = installHost({ respond: router([['me', json(ME)]]) })
+    render(
+      <StrictMode>
+        <App />
+      </StrictMode>,
+    )
+    await settle()
+    if (clickSettingsFirst) fireEvent.click(navButton('Настройки'))
+    fireEvent.click(screen.getByRole('button', { name: 'У меня есть ключ' }))
+    fireEvent.change(screen.getByLabelText('API-ключ (X-Api-Key)'), { target: { value: KEY } })
+    fireEvent.click(screen.getByRole('button', { name: 'Проверить и сохранить' }))
+    await settle()
+    return host
+  }
+
+  it('brings the check screen at once when a key is stored on a first start', async () => {
+    const host = await connectOnFirstStart({ clickSettingsFirst: false })
+    expect(screen.getByRole('heading', { name: 'Проверка участка' })).toBeTruthy()
+    expect(host.apiKey).toBe(KEY)
+    expect(navButtons().every((b) => !b.disabled)).toBe(true)
+  })
+
+  it('keeps the connection screen until the delay when "Настройки" was chosen before', async () => {
+    await connectOnFirstStart({ clickSettingsFirst: true })
+    expect(screen.getByText(/^Ключ принят: ООО «Ромашка», тариф «Профи»$/)).toBeTruthy()
+    await act(() => vi.advanceTimersByTimeAsync(499))
+    expect(screen.getByRole('heading', { name: 'Подключение к API' })).toBeTruthy()
+    await act(() => vi.advanceTimersByTimeAsync(1))
+    expect(screen.getByRole('heading', { name: 'Проверка участка' })).toBeTruthy()
+  })
+})
