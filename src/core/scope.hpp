@@ -28,6 +28,10 @@ struct ParsedUrl {
 Result<ParsedUrl> parse_url(std::string_view url);
 
 bool isUrlAllowed(const ParsedUrl& url, const CallScope& scope);
+
+// The form in which a path is compared: absolute, lexically normal, with the links of its existing
+// part resolved (a link itself is replaced by its target). nullopt when it has none.
+std::optional<std::string> comparable_path(const std::string& path);
 bool isPathAllowed(const std::string& path, const CallScope& scope, const PickedPaths& picked,
                    const platform::Folders& folders);
 bool isOpenerPathAllowed(const std::string& path, const std::optional<std::string>& with, const CallScope& scope,
