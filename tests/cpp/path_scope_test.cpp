@@ -1,0 +1,176 @@
+// Path scopes: the file service's and the opener's path tests over a temporary folder tree.
+
+#include <gtest/gtest.h>
+
+#include <stdlib.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "call_scope.hpp"
+
+namespace fs = std::filesystem;
+using namespace meridot;
+using meridot::testing::scope_for;
+
+namespace {
+
+// root/
+//   home/                              $HOME
+//     .local/share/ru.rovalis.meridot/ $APPLOCALDATA (EBWebView/ inside), logs/ $APPLOG
+//     .cache/ru.rovalis.meridot/       $APPCACHE
+//   config/ru.rovalis.meridot/         $APPCONFIG = $APPDATA
+//   Загрузки/                          $DOWNLOAD (link-out, dangling, link-docs inside)
+//   Documents/ Desktop/                $DOCUMENT $DESKTOP
+//   tmp-real/  tmp -> tmp-real         $TEMP (named through the link)
+//   outside/
+class PathScope : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string tmpl = (fs::temp_directory_path() / "meridot-scope-XXXXXX").string();
+    ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
+    root = fs::canonical(tmpl).string();
+    for (auto d : {"home/.local/share/ru.rovalis.meridot/EBWebView/Default",
+                   "home/.local/share/ru.rovalis.meridot/logs", "home/.cache/ru.rovalis.meridot",
+                   "config/ru.rovalis.meridot", "Загрузки/reports", "Documents", "Desktop", "tmp-real", "outside"})
+      fs::create_directories(at(d));
+    std::ofstream(at("Documents/existing.pdf")) << "pdf";
+    fs::create_directory_symlink(at("tmp-real"), at("tmp"));
+    fs::create_directory_symlink(at("outside"), at("Загрузки/link-out"));
+    fs::create_symlink(at("outside/new.pdf"), at("Загрузки/dangling.pdf"));
+    fs::create_symlink(at("Documents/existing.pdf"), at("Загрузки/link-docs.pdf"));
+
+    folders.home = at("home");
+    folders.download = at("Загрузки");
+    folders.document = at("Documents");
+    folders.desktop = at("Desktop");
+    folders.temp = at("tmp");
+    folders.app_config = folders.app_data = at("config/ru.rovalis.meridot");
+    folders.app_local_data = at("home/.local/share/ru.rovalis.meridot");
+    folders.app_cache = at("home/.cache/ru.rovalis.meridot");
+    folders.app_log = at("home/.local/share/ru.rovalis.meridot/logs");
+  }
+  void TearDown() override { fs::remove_all(root); }
+
+  std::string at(std::string_view rel) const { return root + "/" + std::string(rel); }
+
+  bool writable(const std::string& path) const {
+    return isPathAllowed(path, scope_for("fs.write_file"), picked, folders);
+  }
+  bool openable(const std::string& path) const {
+    return isOpenerPathAllowed(path, std::nullopt, scope_for("opener.open_path"), folders);
+  }
+
+  std::string root;
+  platform::Folders folders;
+  PickedPaths picked;
+};
+
+struct Case {
+  std::string rel;
+  bool allowed;
+};
+
+}  // namespace
+
+TEST_F(PathScope, FileWritesStayInTheUserAndApplicationFolders) {
+  const Case cases[] = {
+      {"Загрузки/report.pdf", true},
+      {"Загрузки/reports/new/deeper/report.pdf", true},
+      {"Documents/existing.pdf", true},
+      {"Desktop/table.csv", true},
+      {"home/notes.txt", true},
+      {"tmp/x.csv", true},
+      {"tmp-real/x.csv", true},
+      {"DOCUMENTS/report.pdf", true},          // Latin letters in another case
+      {"Documents/REPORT.PDF", true},
+      {"Загрузки", false},                     // "/**" admits what is below a folder, not the folder
+      {"Загрузки/", false},
+      {"загрузки/report.pdf", false},          // a Cyrillic letter in another case
+      {"Desktop", false},
+      {"outside/report.pdf", false},
+      {"report.pdf", false},
+      {"Загрузки/../outside/report.pdf", false},
+      {"Загрузки/not-yet/../../outside/report.pdf", false},
+      {"Загрузки/link-out/report.pdf", false},  // a link in the parent that points out
+      {"Загрузки/dangling.pdf", false},         // a link to a file that does not exist yet
+      {"Загрузки/link-docs.pdf", true},         // a link into another admitted folder
+      {"config/ru.rovalis.meridot", true},      // bare "$APPDATA"
+      {"config/ru.rovalis.meridot/settings.json", true},
+      {"config/ru.rovalis.meridot.bak", false},
+      {"config", false},
+      {"home/.local/share/ru.rovalis.meridot/settings.json", true},
+      {"home/.local/share/ru.rovalis.meridot/EBWebView/Default/Cookies", false},  // deny before "$HOME/**"
+      {"home/.local/share/ru.rovalis.meridot/ebwebview/Default/Cookies", false},
+      {"home/.local/share/ru.rovalis.meridot/logs/Meridot.log", true},
+  };
+  for (const auto& c : cases) EXPECT_EQ(writable(at(c.rel)), c.allowed) << c.rel;
+  EXPECT_FALSE(writable(""));
+  EXPECT_FALSE(writable(at("Documents/a.pdf") + std::string("\0/../../../outside/x", 20)));
+}
+
+TEST_F(PathScope, EveryFsCommandWithAPathScopeSharesIt) {
+  for (auto key : {"fs.open", "fs.write", "fs.write_file", "fs.write_text_file", "fs.read_file"}) {
+    EXPECT_TRUE(isPathAllowed(at("Documents/a.pdf"), scope_for(key), picked, folders)) << key;
+    EXPECT_FALSE(isPathAllowed(at("outside/a.pdf"), scope_for(key), picked, folders)) << key;
+  }
+  // Keys without a command scope reach the application folders alone.
+  EXPECT_TRUE(isPathAllowed(at("config/ru.rovalis.meridot/a"), scope_for("fs.exists"), picked, folders));
+  EXPECT_FALSE(isPathAllowed(at("Documents/a.pdf"), scope_for("fs.exists"), picked, folders));
+}
+
+TEST_F(PathScope, PickedPathsAdmitWritesButNotOpens) {
+  const std::string saved = at("outside/Отчёт 50_04.pdf");
+  EXPECT_FALSE(writable(saved));
+  allowPickedPath(picked, saved);
+  EXPECT_TRUE(writable(saved));
+  EXPECT_FALSE(writable(at("outside/отчёт 50_04.pdf")));
+  EXPECT_FALSE(writable(at("outside/other.pdf")));
+  EXPECT_FALSE(openable(saved));
+
+  allowPickedPath(picked, at("outside/sub/../table.csv"));  // matched again after normalisation
+  EXPECT_TRUE(writable(at("outside/table.csv")));
+
+  allowPickedPath(picked, at("home/.local/share/ru.rovalis.meridot/EBWebView/Default/Cookies"));
+  EXPECT_FALSE(writable(at("home/.local/share/ru.rovalis.meridot/EBWebView/Default/Cookies")));
+
+  PickedPaths after_restart;
+  EXPECT_FALSE(isPathAllowed(saved, scope_for("fs.write_file"), after_restart, folders));
+}
+
+TEST_F(PathScope, OpenerOpensFromTheUserFoldersOnly) {
+  const Case cases[] = {
+      {"Загрузки/report.pdf", true},
+      {"Documents/existing.pdf", true},
+      {"DOCUMENTS/existing.pdf", true},
+      {"загрузки/report.pdf", false},
+      {"Загрузки", false},
+      {"outside/report.pdf", false},
+      {"Загрузки/link-out/report.pdf", false},
+      {"config/ru.rovalis.meridot/settings.json", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(openable(at(c.rel)), c.allowed) << c.rel;
+  EXPECT_FALSE(isOpenerPathAllowed(at("Documents/existing.pdf"), std::string("evince"),
+                                   scope_for("opener.open_path"), folders));
+}
+
+TEST_F(PathScope, FoldersThatThePlatformCannotNameAdmitNothing) {
+  folders.download.clear();
+  folders.home.clear();
+  EXPECT_FALSE(writable(at("Загрузки/report.pdf")));
+  EXPECT_TRUE(writable(at("Documents/report.pdf")));
+}
+
+TEST_F(PathScope, ComparableFormResolvesLinksAndDots) {
+  EXPECT_EQ(comparable_path(at("tmp/a/../b.csv")), at("tmp-real/b.csv"));
+  EXPECT_EQ(comparable_path(at("Загрузки/link-out/x/")), at("outside/x"));
+  EXPECT_EQ(comparable_path(at("Загрузки/dangling.pdf")), at("outside/new.pdf"));
+  EXPECT_EQ(comparable_path(at("Загрузки/link-docs.pdf")), at("Documents/existing.pdf"));
+}
+
+TEST(PathScopeTexts, RefusalTexts) {
+  EXPECT_EQ(path_refusal("/srv/Отчёт.pdf").text, "forbidden path: /srv/Отчёт.pdf");
+  EXPECT_EQ(opener_path_refusal("/srv/a.pdf", std::nullopt).text, "Not allowed to open path /srv/a.pdf");
+  EXPECT_EQ(opener_path_refusal("/srv/a.pdf", std::string("evince")).text,
+            "Not allowed to open path /srv/a.pdf with evince");
+}
