@@ -1,14 +1,364 @@
+#include "services/store.hpp"
+
+#include "services/log.hpp"
 #include "services/service.hpp"
+
+namespace meridot::store {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::string_view kTarget = "meridot::store";
+
+struct LoadOptions {
+  std::optional<Millis> auto_save = kDefaultAutoSave;
+  Json defaults = Json::object();
+  bool create_new = false;
+};
+
+Error options_error(const Invocation& inv, const std::string& field, const Json& value, const char* expected) {
+  return inv.invalid_arg("options", "invalid type for `" + field + "`: " + json_type_name(value) + ", expected " +
+                                        expected);
+}
+
+// createNew is honoured; overrideDefaults and the named writer and reader are accepted and have no
+// effect, since the only writer and reader are the default ones.
+Result<LoadOptions> load_options(const Invocation& inv) {
+  auto given = inv.opt_arg<Json>("options");
+  if (!given) return std::move(given).take_error();
+  LoadOptions o;
+  if (!*given) return o;
+  const Json& j = **given;
+  if (!j.is_object()) return inv.invalid_arg("options", "invalid type: " + json_type_name(j) + ", expected a map");
+
+  if (auto it = j.find("autoSave"); it != j.end() && !it->is_null()) {
+    if (it->is_boolean()) {
+      o.auto_save = it->get<bool>() ? std::optional(kDefaultAutoSave) : std::nullopt;
+    } else if (it->is_number_unsigned() || (it->is_number_integer() && it->get<std::int64_t>() >= 0)) {
+      o.auto_save = Millis(it->get<std::int64_t>());
+    } else {
+      return options_error(inv, "autoSave", *it, "a boolean or a number of milliseconds");
+    }
+  }
+  if (auto it = j.find("defaults"); it != j.end() && !it->is_null()) {
+    if (!it->is_object()) return options_error(inv, "defaults", *it, "a map");
+    o.defaults = *it;
+  }
+  if (auto it = j.find("createNew"); it != j.end() && !it->is_null()) {
+    if (!it->is_boolean()) return options_error(inv, "createNew", *it, "a boolean");
+    o.create_new = it->get<bool>();
+  }
+  return o;
+}
+
+Result<fs::path> resolve(const platform::Folders& folders, const std::string& path) {
+  fs::path p(path);
+  if (p.is_relative()) {
+    if (folders.app_data.empty()) return fail("cannot determine the application data folder");
+    p = fs::path(folders.app_data) / p;
+  }
+  return p.lexically_normal();
+}
+
+void save_quietly(const Store& store, const char* when) {
+  if (auto r = store.save(); !r)
+    log::warn(kTarget, std::string(when) + " save of " + store.file().string() + " failed: " + r.error());
+}
+
+}  // namespace
+
+// --- Store
+
+Store::Store(fs::path file, Json defaults, std::optional<Millis> auto_save, FileWriter writer)
+    : file_(std::move(file)),
+      defaults_(std::move(defaults)),
+      auto_save_(auto_save),
+      writer_(std::move(writer)),
+      entries_(defaults_) {}
+
+void Store::merge(const Json& entries) {
+  std::lock_guard lock(mu_);
+  for (auto it = entries.begin(); it != entries.end(); ++it) entries_[it.key()] = it.value();
+}
+
+std::optional<Json> Store::get(const std::string& key) const {
+  std::lock_guard lock(mu_);
+  auto it = entries_.find(key);
+  if (it == entries_.end()) return std::nullopt;
+  return *it;
+}
+
+void Store::set(const std::string& key, Json value) {
+  std::lock_guard lock(mu_);
+  entries_[key] = std::move(value);
+}
+
+bool Store::remove(const std::string& key) {
+  std::lock_guard lock(mu_);
+  return entries_.erase(key) > 0;
+}
+
+void Store::clear() {
+  std::lock_guard lock(mu_);
+  entries_ = Json::object();
+}
+
+void Store::reset() {
+  std::lock_guard lock(mu_);
+  entries_ = defaults_;
+}
+
+Json Store::entries() const {
+  std::lock_guard lock(mu_);
+  return entries_;
+}
+
+Result<void> Store::save() const {
+  std::lock_guard lock(mu_);
+  auto text = to_text(entries_);
+  if (!text) return std::move(text).take_error();
+  return writer_(file_, *text);
+}
+
+// --- Debouncer
+
+Debouncer::Debouncer() : thread_([this] { loop(); }) {}
+
+Debouncer::~Debouncer() { stop(); }
+
+void Debouncer::arm(const void* key, Millis delay, std::function<void()> job) {
+  {
+    std::lock_guard lock(mu_);
+    if (stopping_) return;
+    pending_[key] = Pending{Clock::now() + delay, std::move(job)};
+  }
+  cv_.notify_all();
+}
+
+void Debouncer::cancel(const void* key) {
+  std::lock_guard lock(mu_);
+  pending_.erase(key);
+}
+
+void Debouncer::stop() {
+  {
+    std::lock_guard lock(mu_);
+    if (stopping_) return;
+    stopping_ = true;
+    pending_.clear();
+  }
+  cv_.notify_all();
+  if (thread_.joinable()) thread_.join();
+}
+
+void Debouncer::loop() {
+  std::unique_lock lock(mu_);
+  while (!stopping_) {
+    if (pending_.empty()) {
+      cv_.wait(lock);
+      continue;
+    }
+    auto next = pending_.begin();
+    for (auto it = pending_.begin(); it != pending_.end(); ++it)
+      if (it->second.due < next->second.due) next = it;
+    if (Clock::now() < next->second.due) {
+      cv_.wait_until(lock, next->second.due);
+      continue;
+    }
+    auto job = std::move(next->second.job);
+    pending_.erase(next);
+    lock.unlock();
+    job();
+    lock.lock();
+  }
+}
+
+// --- StoreCommands
+
+StoreCommands::StoreCommands(platform::Folders folders, ResourceTable& resources, FileWriter writer)
+    : folders_(std::move(folders)), resources_(resources), writer_(std::move(writer)) {}
+
+StoreCommands::~StoreCommands() { timer_.stop(); }
+
+Result<std::shared_ptr<Store>> StoreCommands::store_of(const Invocation& inv) const {
+  auto rid = inv.arg<std::uint32_t>("rid");
+  if (!rid) return std::move(rid).take_error();
+  return resources_.get<Store>(*rid);
+}
+
+void StoreCommands::changed(const std::shared_ptr<Store>& store) {
+  auto delay = store->auto_save();
+  if (!delay) return;
+  timer_.arm(store.get(), *delay, [store] { save_quietly(*store, "automatic"); });
+}
+
+Reply StoreCommands::load(const Invocation& inv) {
+  auto path = inv.arg<std::string>("path");
+  if (!path) return std::move(path).take_error();
+  auto options = load_options(inv);
+  if (!options) return std::move(options).take_error();
+  auto file = resolve(folders_, *path);
+  if (!file) return std::move(file).take_error();
+
+  std::lock_guard lock(mu_);
+  if (auto it = by_file_.find(file->string()); it != by_file_.end() && !options->create_new) {
+    if (resources_.get<Store>(it->second)) return Answer::of(it->second);
+  }
+  auto store = std::make_shared<Store>(*file, options->defaults, options->auto_save, writer_);
+  store->merge(read_entries(*file));
+  std::uint32_t rid = resources_.add(store);
+  by_file_[file->string()] = rid;
+  loaded_.push_back(rid);
+  return Answer::of(rid);
+}
+
+Reply StoreCommands::get(const Invocation& inv) {
+  auto store = store_of(inv);
+  if (!store) return std::move(store).take_error();
+  auto key = inv.arg<std::string>("key");
+  if (!key) return std::move(key).take_error();
+  auto value = (*store)->get(*key);
+  if (!value) return Answer::of(Json::array({nullptr, false}));
+  return Answer::of(Json::array({std::move(*value), true}));
+}
+
+Reply StoreCommands::set(const Invocation& inv) {
+  auto store = store_of(inv);
+  if (!store) return std::move(store).take_error();
+  auto key = inv.arg<std::string>("key");
+  if (!key) return std::move(key).take_error();
+  auto value = inv.arg<Json>("value");
+  if (!value) return std::move(value).take_error();
+  (*store)->set(*key, std::move(*value));
+  changed(*store);
+  return Answer::none();
+}
+
+Reply StoreCommands::remove(const Invocation& inv) {
+  auto store = store_of(inv);
+  if (!store) return std::move(store).take_error();
+  auto key = inv.arg<std::string>("key");
+  if (!key) return std::move(key).take_error();
+  bool removed = (*store)->remove(*key);
+  if (removed) changed(*store);
+  return Answer::of(removed);
+}
+
+Reply StoreCommands::save(const Invocation& inv) {
+  auto store = store_of(inv);
+  if (!store) return std::move(store).take_error();
+  timer_.cancel(store->get());
+  if (auto r = (*store)->save(); !r) return std::move(r).take_error();
+  return Answer::none();
+}
+
+Reply StoreCommands::has(const Invocation& inv) {
+  auto store = store_of(inv);
+  if (!store) return std::move(store).take_error();
+  auto key = inv.arg<std::string>("key");
+  if (!key) return std::move(key).take_error();
+  return Answer::of((*store)->get(*key).has_value());
+}
+
+Reply StoreCommands::keys(const Invocation& inv) {
+  auto store = store_of(inv);
+  if (!store) return std::move(store).take_error();
+  Json out = Json::array();
+  Json all = (*store)->entries();
+  for (const auto& [k, v] : all.items()) out.push_back(k);
+  return Answer::of(std::move(out));
+}
+
+Reply StoreCommands::values(const Invocation& inv) {
+  auto store = store_of(inv);
+  if (!store) return std::move(store).take_error();
+  Json out = Json::array();
+  Json all = (*store)->entries();
+  for (const auto& [k, v] : all.items()) out.push_back(v);
+  return Answer::of(std::move(out));
+}
+
+Reply StoreCommands::entries(const Invocation& inv) {
+  auto store = store_of(inv);
+  if (!store) return std::move(store).take_error();
+  Json out = Json::array();
+  Json all = (*store)->entries();
+  for (const auto& [k, v] : all.items()) out.push_back(Json::array({k, v}));
+  return Answer::of(std::move(out));
+}
+
+Reply StoreCommands::length(const Invocation& inv) {
+  auto store = store_of(inv);
+  if (!store) return std::move(store).take_error();
+  return Answer::of((*store)->entries().size());
+}
+
+Reply StoreCommands::clear(const Invocation& inv) {
+  auto store = store_of(inv);
+  if (!store) return std::move(store).take_error();
+  (*store)->clear();
+  changed(*store);
+  return Answer::none();
+}
+
+Reply StoreCommands::reset(const Invocation& inv) {
+  auto store = store_of(inv);
+  if (!store) return std::move(store).take_error();
+  (*store)->reset();
+  changed(*store);
+  return Answer::none();
+}
+
+void StoreCommands::register_on(Dispatcher& d) {
+  using Method = Reply (StoreCommands::*)(const Invocation&);
+  const std::pair<const char*, Method> commands[] = {
+      {"store.load", &StoreCommands::load},     {"store.get", &StoreCommands::get},
+      {"store.set", &StoreCommands::set},       {"store.delete", &StoreCommands::remove},
+      {"store.save", &StoreCommands::save},     {"store.has", &StoreCommands::has},
+      {"store.keys", &StoreCommands::keys},     {"store.values", &StoreCommands::values},
+      {"store.entries", &StoreCommands::entries}, {"store.length", &StoreCommands::length},
+      {"store.clear", &StoreCommands::clear},   {"store.reset", &StoreCommands::reset},
+  };
+  for (const auto& [key, method] : commands)
+    d.add(key, [this, method = method](const Invocation& inv) { return (this->*method)(inv); });
+}
+
+void StoreCommands::save_all() {
+  timer_.stop();
+  std::vector<std::shared_ptr<Store>> open;
+  {
+    std::lock_guard lock(mu_);
+    for (auto rid : loaded_)
+      if (auto s = resources_.get<Store>(rid)) open.push_back(std::move(*s));
+  }
+  for (const auto& s : open) save_quietly(*s, "end-of-run");
+}
+
+}  // namespace meridot::store
 
 namespace meridot {
 namespace {
 
-// Placeholder until the service lands.
 class StoreService final : public Service {
  public:
   const char* name() const override { return "store"; }
-  Result<void> setup(ServiceEnv&) override { return {}; }
-  void register_commands(Dispatcher&) override {}
+
+  // No file is touched until the document loads a store.
+  Result<void> setup(ServiceEnv& env) override {
+    commands_ = std::make_unique<store::StoreCommands>(env.folders, env.resources);
+    return {};
+  }
+
+  void register_commands(Dispatcher& d) override {
+    if (commands_) commands_->register_on(d);
+  }
+
+  void end_of_run() override {
+    if (commands_) commands_->save_all();
+  }
+
+ private:
+  std::unique_ptr<store::StoreCommands> commands_;
 };
 
 }  // namespace

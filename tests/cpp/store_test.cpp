@@ -1,0 +1,344 @@
+// The store service: the file's text, loading damaged and missing files, shared handles, the
+// commands' answers, automatic and end-of-run saves, and saves that fail half-way.
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "services/store.hpp"
+#include "service_testing.hpp"
+
+using namespace meridot;
+using namespace meridot::testing;
+using namespace std::chrono_literals;
+using store::StoreCommands;
+
+namespace {
+
+std::string text_of(const Json& j) {
+  auto t = store::to_text(j);
+  EXPECT_TRUE(t.ok()) << t.error();
+  return t.ok() ? *t : std::string();
+}
+
+}  // namespace
+
+TEST(StoreText, MatchesTheFileFormat) {
+  struct Case {
+    const char* name;
+    Json entries;
+    std::string text;
+  };
+  const Case cases[] = {
+      {"empty store", Json::object(), "{}"},
+      {"only an empty history", {{"history", Json::array()}}, "{\n  \"history\": []\n}"},
+      {"empty object and arrays nested",
+       {{"x", Json::array({Json::array(), Json::object(), Json::array({1, "два"})})}},
+       "{\n  \"x\": [\n    [],\n    {},\n    [\n      1,\n      \"два\"\n    ]\n  ]\n}"},
+      {"escapes",
+       {{"s", "q\"b\\s/\b\f\n\r\t\x01\x1f\x7f"}},
+       "{\n  \"s\": \"q\\\"b\\\\s/\\b\\f\\n\\r\\t\\u0001\\u001f\x7f\"\n}"},
+      {"Cyrillic stays UTF-8", {{"адрес", "г. Москва — ул. Ленина"}}, "{\n  \"адрес\": \"г. Москва — ул. Ленина\"\n}"},
+      {"integers and fractions",
+       {{"a", 0}, {"b", -42}, {"c", 18446744073709551615ull}, {"d", 0.1}, {"e", -2.5}, {"f", 1718000000000}},
+       "{\n  \"a\": 0,\n  \"b\": -42,\n  \"c\": 18446744073709551615,\n  \"d\": 0.1,\n  \"e\": -2.5,\n"
+       "  \"f\": 1718000000000\n}"},
+      {"true false null", {{"t", true}, {"f", false}, {"n", nullptr}}, "{\n  \"f\": false,\n  \"n\": null,\n  \"t\": true\n}"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(text_of(c.entries), c.text);
+    EXPECT_EQ(Json::parse(text_of(c.entries)), c.entries);
+  }
+}
+
+TEST(StoreText, FractionsAreShortestAndReadBackExactly) {
+  const std::pair<double, const char*> cases[] = {
+      {0.1, "0.1"},     {0.3, "0.3"},       {1.0 / 3, "0.3333333333333333"},
+      {87.5, "87.5"},   {-123.456, "-123.456"}, {1e-7, "1e-07"},
+      {5e-324, "5e-324"}, {1.7976931348623157e308, "1.7976931348623157e+308"},
+  };
+  for (const auto& [d, expected] : cases) {
+    std::string text = text_of({{"v", d}});
+    EXPECT_EQ(text, std::string("{\n  \"v\": ") + expected + "\n}");
+    EXPECT_EQ(std::strtod(expected, nullptr), d) << expected;
+  }
+}
+
+TEST(StoreText, InvalidUtf8FailsToSerialize) {
+  auto t = store::to_text({{"s", std::string("\xff\xfe")}});
+  ASSERT_FALSE(t.ok());
+  EXPECT_EQ(t.error().rfind("Failed to serialize store. ", 0), 0u) << t.error();
+  EXPECT_EQ(t.error().find('\n'), std::string::npos);
+}
+
+namespace {
+
+class StoreService : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    commands = std::make_unique<StoreCommands>(folders, resources, [this](const auto& file, auto text) {
+      {
+        std::lock_guard lock(mu);
+        write_times.push_back(std::chrono::steady_clock::now());
+      }
+      return store::write_atomically(file, text);
+    });
+    commands->register_on(bridge.dispatcher());
+  }
+
+  fs::path settings() const { return fs::path(folders.app_data) / "settings.json"; }
+
+  int writes() {
+    std::lock_guard lock(mu);
+    return static_cast<int>(write_times.size());
+  }
+
+  std::chrono::steady_clock::time_point first_write() {
+    std::lock_guard lock(mu);
+    return write_times.at(0);
+  }
+
+  std::uint32_t load(const std::string& path, Json options = {{"autoSave", true}, {"defaults", Json::object()}}) {
+    auto r = bridge.call("store.load", {{"path", path}, {"options", options}});
+    EXPECT_TRUE(r.ok()) << r.error();
+    return r.ok() ? r->json.get<std::uint32_t>() : 0;
+  }
+
+  Json get(std::uint32_t rid, const std::string& key) {
+    auto r = bridge.call("store.get", {{"rid", rid}, {"key", key}});
+    EXPECT_TRUE(r.ok()) << r.error();
+    return r.ok() ? r->json : Json();
+  }
+
+  void set(std::uint32_t rid, const std::string& key, Json value) {
+    auto r = bridge.call("store.set", {{"rid", rid}, {"key", key}, {"value", std::move(value)}});
+    EXPECT_TRUE(r.ok()) << r.error();
+  }
+
+  Reply save(std::uint32_t rid) { return bridge.call("store.save", {{"rid", rid}}); }
+
+  TempDir tmp;
+  platform::Folders folders = folders_under(tmp.path());
+  ResourceTable resources;
+  TestBridge bridge;
+  std::mutex mu;
+  std::vector<std::chrono::steady_clock::time_point> write_times;
+  std::unique_ptr<StoreCommands> commands;
+};
+
+}  // namespace
+
+TEST_F(StoreService, DamagedOrMissingFilesLoadAsTheDefaults) {
+  struct Case {
+    const char* name;
+    std::optional<std::string> file;
+    Json expected;
+  };
+  const Json defaults = {{"base", "d"}};
+  const Case cases[] = {
+      {"missing", std::nullopt, defaults},
+      {"not JSON", "{\"base\": \"f\",", defaults},
+      {"a JSON array", "[1, 2, 3]", defaults},
+      {"a number", "42", defaults},
+      {"empty", "", defaults},
+      {"an object over the defaults", "{\"base\": \"f\", \"email\": \"a@b.ru\"}", {{"base", "f"}, {"email", "a@b.ru"}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::path file = tmp / c.name / "settings.json";
+    if (c.file) write_file(file, *c.file);
+    auto rid = load(file.string(), {{"autoSave", false}, {"defaults", defaults}});
+    auto all = bridge.call("store.entries", {{"rid", rid}});
+    ASSERT_TRUE(all.ok()) << all.error();
+    Json entries = Json::object();
+    for (const auto& kv : all->json) entries[kv[0].get<std::string>()] = kv[1];
+    EXPECT_EQ(entries, c.expected);
+    if (c.file) EXPECT_EQ(read_file(file), *c.file) << "loading leaves the file alone";
+    else EXPECT_FALSE(fs::exists(file));
+  }
+}
+
+TEST_F(StoreService, TheFirstSaveReplacesADamagedFile) {
+  write_file(settings(), "[\"not\", \"an object\"]");
+  auto rid = load("settings.json");
+  EXPECT_EQ(get(rid, "history"), Json::array({nullptr, false}));
+  set(rid, "history", Json::array());
+  ASSERT_TRUE(save(rid).ok());
+  EXPECT_EQ(read_file(settings()), "{\n  \"history\": []\n}");
+}
+
+TEST_F(StoreService, LoadsOfTheSameFileShareOneHandle) {
+  auto first = load("settings.json");
+  auto second = load(settings().string());  // the absolute form of the same file
+  auto third = load("./sub/../settings.json");
+  EXPECT_EQ(first, second);
+  EXPECT_EQ(first, third);
+  set(first, "email", "a@b.ru");
+  EXPECT_EQ(get(second, "email"), Json::array({"a@b.ru", true}));
+
+  auto other = load((tmp / "elsewhere.json").string());
+  EXPECT_NE(other, first);
+  auto fresh = load("settings.json", {{"createNew", true}});
+  EXPECT_NE(fresh, first);
+}
+
+TEST_F(StoreService, CommandsAnswerAsTheDocumentExpects) {
+  auto rid = load("settings.json");
+  EXPECT_EQ(get(rid, "never"), Json::array({nullptr, false}));
+  set(rid, "nothing", nullptr);
+  EXPECT_EQ(get(rid, "nothing"), Json::array({nullptr, true}));
+
+  EXPECT_EQ(bridge.call("store.delete", {{"rid", rid}, {"key", "absent"}})->json, false);
+  EXPECT_EQ(bridge.call("store.delete", {{"rid", rid}, {"key", "nothing"}})->json, true);
+  EXPECT_EQ(get(rid, "nothing"), Json::array({nullptr, false}));
+
+  set(rid, "b", 2);
+  set(rid, "a", 1);
+  EXPECT_EQ(bridge.call("store.has", {{"rid", rid}, {"key", "a"}})->json, true);
+  EXPECT_EQ(bridge.call("store.keys", {{"rid", rid}})->json, Json::array({"a", "b"}));
+  EXPECT_EQ(bridge.call("store.length", {{"rid", rid}})->json, 2);
+  ASSERT_TRUE(bridge.call("store.clear", {{"rid", rid}}).ok());
+  EXPECT_EQ(bridge.call("store.length", {{"rid", rid}})->json, 0);
+}
+
+TEST_F(StoreService, HandleAndArgumentFailures) {
+  auto rid = load("settings.json");
+  struct Case {
+    const char* key;
+    Json args;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"store.get", {{"rid", 999}, {"key", "a"}}, "The resource id 999 is invalid."},
+      {"store.get", {{"rid", rid}}, "command get missing required key key"},
+      {"store.set", {{"rid", rid}, {"key", "a"}}, "command set missing required key value"},
+      {"store.load", {{"path", "x.json"}, {"options", {{"autoSave", "soon"}}}},
+       "invalid args `options` for command `load`: invalid type for `autoSave`: string \"soon\", expected a boolean "
+       "or a number of milliseconds"},
+  };
+  for (const auto& c : cases) {
+    auto r = bridge.call(c.key, c.args);
+    ASSERT_FALSE(r.ok()) << c.key;
+    EXPECT_EQ(r.error(), c.error);
+  }
+}
+
+TEST_F(StoreService, HistoryEntryKeysAreWrittenInByteOrder) {
+  auto rid = load("settings.json");
+  auto r = bridge.call_text("store.set",
+                            R"({"rid":)" + std::to_string(rid) +
+                                R"(,"key":"history","value":[{"status_label":"Норма","score":87.5,"level":"green",)"
+                                R"("cad":"50:04:0080501:6165","at":1718000000000,"address":"г. Москва, ул. \"Ленина\""}]})");
+  ASSERT_TRUE(r.ok()) << r.error();
+  ASSERT_TRUE(save(rid).ok());
+  EXPECT_EQ(read_file(settings()),
+            "{\n"
+            "  \"history\": [\n"
+            "    {\n"
+            "      \"address\": \"г. Москва, ул. \\\"Ленина\\\"\",\n"
+            "      \"at\": 1718000000000,\n"
+            "      \"cad\": \"50:04:0080501:6165\",\n"
+            "      \"level\": \"green\",\n"
+            "      \"score\": 87.5,\n"
+            "      \"status_label\": \"Норма\"\n"
+            "    }\n"
+            "  ]\n"
+            "}");
+}
+
+TEST_F(StoreService, FirstChangeCreatesTheFolderAndFileAfterTheDelay) {
+  ASSERT_FALSE(fs::exists(folders.app_data));
+  auto rid = load("settings.json");
+  auto before = std::chrono::steady_clock::now();
+  set(rid, "fingerprint", "3f2a");
+  ASSERT_TRUE(eventually([&] { return writes() == 1 && fs::exists(settings()); }));
+  EXPECT_GE(first_write() - before, 100ms);
+  EXPECT_EQ(read_file(settings()), "{\n  \"fingerprint\": \"3f2a\"\n}");
+}
+
+TEST_F(StoreService, ABurstOfChangesFoldsIntoOneWriteAfterTheLast) {
+  auto rid = load("settings.json", {{"autoSave", 300}});
+  std::chrono::steady_clock::time_point last;
+  for (int i = 0; i < 5; ++i) {
+    last = std::chrono::steady_clock::now();
+    set(rid, "n", i);
+    std::this_thread::sleep_for(20ms);
+  }
+  ASSERT_TRUE(eventually([&] { return writes() >= 1; }));
+  std::this_thread::sleep_for(600ms);
+  EXPECT_EQ(writes(), 1);
+  EXPECT_GE(first_write() - last, 300ms);
+  EXPECT_EQ(read_file(settings()), "{\n  \"n\": 4\n}");
+}
+
+TEST_F(StoreService, ExplicitSaveWritesAtOnceAndCancelsThePendingOne) {
+  auto rid = load("settings.json", {{"autoSave", 200}});
+  set(rid, "a", 1);
+  ASSERT_TRUE(save(rid).ok());
+  EXPECT_EQ(writes(), 1);
+  EXPECT_EQ(read_file(settings()), "{\n  \"a\": 1\n}");
+  std::this_thread::sleep_for(600ms);
+  EXPECT_EQ(writes(), 1);
+}
+
+TEST_F(StoreService, WithoutAutoSaveOnlyExplicitAndEndOfRunSavesWrite) {
+  auto a = load("settings.json", {{"autoSave", false}});
+  auto b = load((tmp / "second" / "other.json").string(), {{"autoSave", false}});
+  auto blocked = load((tmp / "file" / "x.json").string(), {{"autoSave", false}});
+  write_file(tmp / "file", "a file where a folder should be");
+  set(a, "a", 1);
+  set(b, "b", 2);
+  set(blocked, "c", 3);
+  std::this_thread::sleep_for(400ms);
+  EXPECT_EQ(writes(), 0);
+
+  commands->save_all();  // the failed save of the blocked store is silent
+  EXPECT_EQ(writes(), 3);
+  EXPECT_EQ(read_file(settings()), "{\n  \"a\": 1\n}");
+  EXPECT_EQ(read_file(tmp / "second" / "other.json"), "{\n  \"b\": 2\n}");
+}
+
+TEST_F(StoreService, EndOfRunSavesEveryOpenStoreOnce) {
+  auto rid = load("settings.json");
+  set(rid, "a", 1);  // an automatic save is pending
+  commands->save_all();
+  EXPECT_EQ(writes(), 1);
+  EXPECT_EQ(read_file(settings()), "{\n  \"a\": 1\n}");
+  std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(writes(), 1);
+}
+
+TEST_F(StoreService, ASaveThatRunsOutOfSpaceLeavesTheOldFileWhole) {
+  const std::string old_text = "{\n  \"base\": \"https://old.example\"\n}";
+  write_file(settings(), old_text);
+  auto rid = load("settings.json", {{"autoSave", false}});
+  set(rid, "history", std::string(4000, 'h'));
+  Reply r = Answer::none();
+  {
+    FileSizeLimit full(100);
+    r = save(rid);
+  }
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error(), std::strerror(EFBIG));
+  EXPECT_EQ(read_file(settings()), old_text);
+  std::vector<fs::path> left;
+  for (const auto& e : fs::directory_iterator(folders.app_data)) left.push_back(e.path().filename());
+  EXPECT_EQ(left, std::vector<fs::path>{"settings.json"}) << "no temporary file is left behind";
+
+  ASSERT_TRUE(save(rid).ok());  // with room again, the save goes through
+  EXPECT_EQ(Json::parse(read_file(settings()))["history"], std::string(4000, 'h'));
+}
+
+TEST_F(StoreService, AFailedExplicitSaveFailsWithOneLine) {
+  write_file(tmp / "home", "a file where the home folder should be");
+  auto rid = load("settings.json");
+  set(rid, "a", 1);
+  auto r = save(rid);
+  ASSERT_FALSE(r.ok());
+  EXPECT_FALSE(r.error().empty());
+  EXPECT_EQ(r.error().find('\n'), std::string::npos);
+}
