@@ -1,14 +1,192 @@
+#include "services/fs.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cerrno>
+#include <cstring>
+
+#include "core/scope.hpp"
+#include "services/log.hpp"
 #include "services/service.hpp"
+
+namespace meridot::files {
+namespace {
+
+constexpr std::string_view kTarget = "meridot::fs";
+
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+bool iequals(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i)
+    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
+  return true;
+}
+
+Error not_utf8() { return fail("path is not a valid UTF-8"); }
+
+// file:///p, file://localhost/p and file:/p name the local path /p (its escapes decoded).
+Result<std::string> file_url_path(std::string_view url) {
+  std::string_view rest = url.substr(5);
+  if (rest.substr(0, 2) == "//") {
+    rest.remove_prefix(2);
+    auto slash = rest.find('/');
+    std::string_view host = rest.substr(0, slash);
+    if (!host.empty() && !iequals(host, "localhost")) return fail("file URL names no local path: " + std::string(url));
+    rest = slash == std::string_view::npos ? std::string_view("/") : rest.substr(slash);
+  }
+  rest = rest.substr(0, rest.find_first_of("?#"));
+  std::string path = percent_decode(rest);
+  if (!is_utf8(path)) return not_utf8();
+  return path;
+}
+
+Error system_error() { return fail(std::strerror(errno)); }
+
+Result<void> write_all(int fd, const Bytes& bytes) {
+  const std::uint8_t* p = bytes.data();
+  std::size_t left = bytes.size();
+  while (left > 0) {
+    ssize_t n = ::write(fd, p, left);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return system_error();
+    }
+    p += n;
+    left -= static_cast<std::size_t>(n);
+  }
+  return {};
+}
+
+}  // namespace
+
+std::string percent_decode(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    int hi = -1, lo = -1;
+    if (text[i] == '%' && i + 2 < text.size()) {
+      hi = hex_value(text[i + 1]);
+      lo = hex_value(text[i + 2]);
+    }
+    if (hi >= 0 && lo >= 0) {
+      out += static_cast<char>(hi * 16 + lo);
+      i += 2;
+    } else {
+      out += text[i];
+    }
+  }
+  return out;
+}
+
+bool is_utf8(std::string_view text) {
+  std::size_t i = 0;
+  while (i < text.size()) {
+    auto c = static_cast<unsigned char>(text[i]);
+    std::size_t extra;
+    std::uint32_t cp;
+    if (c < 0x80) {
+      ++i;
+      continue;
+    } else if ((c & 0xE0) == 0xC0) {
+      extra = 1, cp = c & 0x1F;
+    } else if ((c & 0xF0) == 0xE0) {
+      extra = 2, cp = c & 0x0F;
+    } else if ((c & 0xF8) == 0xF0) {
+      extra = 3, cp = c & 0x07;
+    } else {
+      return false;
+    }
+    if (i + extra >= text.size()) return false;
+    for (std::size_t k = 1; k <= extra; ++k) {
+      auto cc = static_cast<unsigned char>(text[i + k]);
+      if ((cc & 0xC0) != 0x80) return false;
+      cp = (cp << 6) | (cc & 0x3F);
+    }
+    static constexpr std::uint32_t kMin[] = {0, 0x80, 0x800, 0x10000};
+    if (cp < kMin[extra] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
+    i += extra + 1;
+  }
+  return true;
+}
+
+Result<std::string> header_path(std::string_view header) {
+  std::string path = percent_decode(header);
+  if (!is_utf8(path)) return not_utf8();
+  if (path.size() >= 5 && iequals(std::string_view(path).substr(0, 5), "file:")) return file_url_path(path);
+  return path;
+}
+
+Result<Bytes> payload_bytes(const Invocation& inv) {
+  if (inv.raw) return inv.payload;
+  if (!inv.args.is_array()) return fail("unexpected invoke body");
+  Bytes out;
+  out.reserve(inv.args.size());
+  for (const auto& n : inv.args) {
+    if (!n.is_number_integer()) return fail("unexpected invoke body");
+    bool in_range = n.is_number_unsigned() ? n.get<std::uint64_t>() <= 255
+                                           : n.get<std::int64_t>() >= 0 && n.get<std::int64_t>() <= 255;
+    if (!in_range) return fail("unexpected invoke body");
+    out.push_back(static_cast<std::uint8_t>(n.get<std::int64_t>()));
+  }
+  return out;
+}
+
+// The `options` header is not read: the service knows no write options beyond its defaults (create
+// the file when missing, otherwise replace its contents, write from the start).
+Reply FileCommands::write_file(const Invocation& inv) const {
+  auto header = inv.header("path");
+  if (!header) return fail("missing file path");
+  auto path = header_path(*header);
+  if (!path) return std::move(path).take_error();
+  if (!isPathAllowed(*path, CallScope{inv.scopes, inv.global_scope}, picked_, folders_)) return path_refusal(*path);
+  // The payload is checked before the file is opened, so a call without content leaves the file as it was.
+  auto bytes = payload_bytes(inv);
+  if (!bytes) return std::move(bytes).take_error();
+
+  int fd = ::open(path->c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd < 0) return fail("failed to open file at path: " + *path + " with error: " + system_error().text);
+  auto written = write_all(fd, *bytes);
+  if (::close(fd) != 0 && written) written = system_error();
+  if (!written) {
+    log::warn(kTarget, "writing " + *path + " failed: " + written.error());
+    return fail("failed to write bytes to file at path: " + *path + " with error: " + written.error());
+  }
+  return Answer::none();
+}
+
+void FileCommands::register_on(Dispatcher& d) const {
+  d.add("fs.write_file", [this](const Invocation& inv) { return write_file(inv); });
+  d.add("fs.write_text_file", [this](const Invocation& inv) { return write_file(inv); });
+}
+
+}  // namespace meridot::files
 
 namespace meridot {
 namespace {
 
-// Placeholder until the service lands.
 class FsService final : public Service {
  public:
   const char* name() const override { return "fs"; }
-  Result<void> setup(ServiceEnv&) override { return {}; }
-  void register_commands(Dispatcher&) override {}
+
+  Result<void> setup(ServiceEnv& env) override {
+    commands_ = std::make_unique<files::FileCommands>(env.folders, env.picked);
+    return {};
+  }
+
+  void register_commands(Dispatcher& d) override {
+    if (commands_) commands_->register_on(d);
+  }
+
+ private:
+  std::unique_ptr<files::FileCommands> commands_;
 };
 
 }  // namespace

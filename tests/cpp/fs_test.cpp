@@ -1,0 +1,182 @@
+// The file service: the `path` header, the scope test with picked paths, replacing files, and the
+// failure texts.
+
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <cstring>
+
+#include "core/scope.hpp"
+#include "services/fs.hpp"
+#include "service_testing.hpp"
+
+using namespace meridot;
+using namespace meridot::testing;
+
+namespace {
+
+// What the document's encodeURIComponent makes of a path.
+std::string encode_component(const std::string& s) {
+  static const std::string keep = "-_.!~*'()";
+  std::string out;
+  for (unsigned char c : s) {
+    if (std::isalnum(c) || keep.find(static_cast<char>(c)) != std::string::npos) {
+      out += static_cast<char>(c);
+    } else {
+      char buf[4];
+      std::snprintf(buf, sizeof buf, "%%%02X", c);
+      out += buf;
+    }
+  }
+  return out;
+}
+
+class FileService : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    commands.register_on(bridge.dispatcher());
+    fs::create_directories(folders.document);
+    fs::create_directories(tmp / "outside");
+  }
+
+  Reply write(const std::string& key, const std::string& path, const std::string& content) {
+    return bridge.call_raw(key, bytes_of(content), {{"path", encode_component(path)}, {"options", "{}"}});
+  }
+
+  TempDir tmp;
+  platform::Folders folders = folders_under(tmp.path());
+  PickedPaths picked;
+  TestBridge bridge;
+  files::FileCommands commands{folders, picked};
+};
+
+}  // namespace
+
+TEST(FilePathHeader, DecodesToTheLocalPath) {
+  struct Case {
+    std::string header;
+    std::string path;
+  };
+  const Case cases[] = {
+      {encode_component("/home/u/Документы/Отчёт 50 04.pdf"), "/home/u/Документы/Отчёт 50 04.pdf"},
+      {"/plain/path.csv", "/plain/path.csv"},
+      {"%2Fa%20b%zz%2", "/a b%zz%2"},  // malformed escapes stay as they are
+      {encode_component("file:///home/u/%D0%9E%D1%82%D1%87%D1%91%D1%82%201.pdf"), "/home/u/Отчёт 1.pdf"},
+      {encode_component("file://localhost/tmp/a.csv"), "/tmp/a.csv"},
+      {encode_component("FILE:/tmp/b.csv"), "/tmp/b.csv"},
+  };
+  for (const auto& c : cases) {
+    auto p = files::header_path(c.header);
+    ASSERT_TRUE(p.ok()) << c.header << ": " << p.error();
+    EXPECT_EQ(*p, c.path) << c.header;
+  }
+  // a lone byte, an overlong form, a surrogate, and a file URL whose own escapes are cut short
+  for (const std::string& bad : std::vector<std::string>{"/tmp/%FF.pdf", "/tmp/%C0%AF", "/tmp/%ED%A0%80",
+                                                          encode_component("file:///tmp/%E2%82")}) {
+    auto p = files::header_path(bad);
+    ASSERT_FALSE(p.ok()) << bad;
+    EXPECT_EQ(p.error(), "path is not a valid UTF-8");
+  }
+}
+
+TEST(FilePayload, RawBytesOrAListOfNumbers) {
+  Invocation raw;
+  raw.raw = true;
+  raw.payload = {0, 1, 255};
+  EXPECT_EQ(*files::payload_bytes(raw), (Bytes{0, 1, 255}));
+
+  Invocation list;
+  list.args = Json::array({37, 80, 68, 70});
+  EXPECT_EQ(*files::payload_bytes(list), (Bytes{'%', 'P', 'D', 'F'}));
+
+  for (Json bad : {Json::object(), Json::array({1, 256}), Json::array({-1}), Json::array({"a"}), Json::array({1.5})}) {
+    Invocation inv;
+    inv.args = bad;
+    auto r = files::payload_bytes(inv);
+    ASSERT_FALSE(r.ok()) << bad;
+    EXPECT_EQ(r.error(), "unexpected invoke body");
+  }
+}
+
+TEST_F(FileService, APickedPathOutsideTheFoldersIsWrittenAndReplaced) {
+  const std::string path = (tmp / "outside" / "Отчёт по участку 50_04.pdf").string();
+  allowPickedPath(picked, path);
+  ASSERT_TRUE(write("fs.write_file", path, "%PDF-1.7 a long first version").ok());
+  auto r = write("fs.write_file", path, "%PDF short");
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_EQ(read_file(path), "%PDF short");
+  EXPECT_TRUE(r->json.is_null());
+}
+
+TEST_F(FileService, TextWithAByteOrderMarkIsWrittenAsGiven) {
+  const std::string path = (tmp / "outside" / "пакет 2024.csv").string();
+  allowPickedPath(picked, path);
+  const std::string text = "\xEF\xBB\xBF" "Кадастровый номер;Балл\r\n50:04:0080501:6165;87,5\r\n";
+  ASSERT_TRUE(write("fs.write_text_file", path, text).ok());
+  std::string got = read_file(path);
+  EXPECT_EQ(got, text);
+  EXPECT_EQ(got.substr(0, 3), "\xEF\xBB\xBF");
+}
+
+TEST_F(FileService, TheCallsScopesDecideWithoutADialog) {
+  fs::create_directories(fs::path(folders.document) / "Отчёты");
+  fs::create_directories(fs::path(folders.app_data));
+  fs::create_directories(fs::path(folders.app_local_data) / "EBWebView");
+  struct Case {
+    std::string path;
+    bool admitted;
+  };
+  const Case cases[] = {
+      {folders.document + "/Отчёты/участок 1.pdf", true},       // the user folders' command scope
+      {folders.app_data + "/export.csv", true},                  // the service's global scope
+      {folders.app_local_data + "/EBWebView/Cookies", false},    // denied although $HOME/** covers it
+      {(tmp / "outside" / "x.pdf").string(), false},
+  };
+  for (const auto& c : cases) {
+    auto r = write("fs.write_file", c.path, "%PDF");
+    if (c.admitted) {
+      ASSERT_TRUE(r.ok()) << c.path << ": " << r.error();
+      EXPECT_EQ(read_file(c.path), "%PDF");
+    } else {
+      ASSERT_FALSE(r.ok()) << c.path;
+      EXPECT_EQ(r.error(), "forbidden path: " + c.path);
+      EXPECT_FALSE(fs::exists(c.path));
+    }
+  }
+}
+
+TEST_F(FileService, FailureTexts) {
+  const std::string missing_folder = (tmp / "outside" / "нет" / "a.csv").string();
+  allowPickedPath(picked, missing_folder);
+  allowPickedPath(picked, "/dev/full");
+  const std::string kept = (tmp / "outside" / "kept.csv").string();
+  write_file(kept, "old content");
+  allowPickedPath(picked, kept);
+
+  struct Case {
+    const char* name;
+    Call call;
+    std::string error;
+  };
+  auto raw = [](std::map<std::string, std::string> headers) {
+    return Call{"fs.write_file", Caller{"main", "main", true}, true, bytes_of("data"), std::move(headers)};
+  };
+  const Case cases[] = {
+      {"no path header", raw({{"options", "{}"}}), "missing file path"},
+      {"not UTF-8", raw({{"path", "%2Ftmp%2F%FF.csv"}}), "path is not a valid UTF-8"},
+      {"cannot open", raw({{"path", encode_component(missing_folder)}}),
+       "failed to open file at path: " + missing_folder + " with error: " + std::strerror(ENOENT)},
+      {"cannot write", raw({{"path", "%2Fdev%2Ffull"}}),
+       std::string("failed to write bytes to file at path: /dev/full with error: ") + std::strerror(ENOSPC)},
+      {"JSON arguments in place of bytes",
+       Call{"fs.write_text_file", Caller{"main", "main", true}, false, bytes_of("{\"a\":1}"),
+            {{"path", encode_component(kept)}}},
+       "unexpected invoke body"},
+  };
+  for (const auto& c : cases) {
+    Reply r = bridge.dispatch(c.call);
+    ASSERT_FALSE(r.ok()) << c.name;
+    EXPECT_EQ(r.error(), c.error) << c.name;
+  }
+  EXPECT_EQ(read_file(kept), "old content") << "a call without bytes leaves the file alone";
+}
