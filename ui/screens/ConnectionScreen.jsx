@@ -252,7 +252,7 @@ export function ConnectionScreen({ st, update, onDone, me }) {
       const info = await api.me({ base: form.base, key })
       await update('base', form.base)
       await update('key', key)
-      setMessage({ t: 'ok', s: `Ключ принят: ${info?.partner ?? ''}, тариф «${tierName(info)}»` })
+      setMessage({ t: 'ok', s: `Ключ принят: ${info?.partner ?? ''}, тариф «${tierName(info) ?? ''}»` })
       setTimeout(onDone, KEY_DONE_DELAY_MS)
     }, 'Нет связи с сервером: ')
 
