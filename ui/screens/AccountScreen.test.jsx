@@ -193,6 +193,6 @@ describe('AccountScreen tariffs', () => {
     expect(document.querySelector('.tbl')).toBeNull()
     late.resolve(json(ME))
     await tableShown()
-    expect(requestsTo(host, /^tariffs$/)).toHaveLength(2)
+    await vi.waitFor(() => expect(requestsTo(host, /^tariffs$/)).toHaveLength(2))
   })
 })
