@@ -8,6 +8,11 @@
 #include <algorithm>
 #include <cctype>
 #include <cstring>
+#ifdef MERIDOT_AUTOMATION
+#include <fstream>
+#include <string>
+#include <vector>
+#endif
 
 #include "config/app_config.hpp"
 #include "core/bridge.hpp"
@@ -199,6 +204,16 @@ GdkPixbuf* icon_pixbuf(const WindowIcon& icon) {
 }
 
 #ifdef MERIDOT_AUTOMATION
+// WebKitWebDriver starts the program with the capabilities' arguments and WEBKIT_INSPECTOR_SERVER in
+// its environment; the tests pass exactly "--automation". Without it the test build runs like the
+// release build.
+bool started_for_automation() {
+  std::ifstream in("/proc/self/cmdline", std::ios::binary);
+  std::vector<std::string> args;
+  for (std::string arg; std::getline(in, arg, '\0');) args.push_back(arg);
+  return args.size() == 2 && args[1] == "--automation";
+}
+
 WebKitWebView* on_automation_create_view(WebKitAutomationSession*, gpointer) { return g_host->view; }
 
 void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer) {
@@ -213,7 +228,7 @@ void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, 
 
 bool automation_requested() {
 #ifdef MERIDOT_AUTOMATION
-  return true;
+  return started_for_automation();
 #else
   return false;
 #endif
@@ -260,8 +275,10 @@ Result<void> run_main_window(WindowRun run) {
 
   bool automation = automation_requested();
 #ifdef MERIDOT_AUTOMATION
-  webkit_web_context_set_automation_allowed(web, TRUE);
-  g_signal_connect(web, "automation-started", G_CALLBACK(on_automation_started), nullptr);
+  if (automation) {
+    webkit_web_context_set_automation_allowed(web, TRUE);
+    g_signal_connect(web, "automation-started", G_CALLBACK(on_automation_started), nullptr);
+  }
 #endif
 
   WebKitUserContentManager* ucm = webkit_user_content_manager_new();
