@@ -1,0 +1,274 @@
+// Starts one program on the X display and measures it: the time from the start of the process until
+// its window first shows the UI drawn by the document's script (a pixel of the brand colour), and
+// the proportional set size of the process and all its descendants (the web view's processes) a
+// moment later. Then closes the window as a window manager would.
+//
+//   startup_probe [--settle-ms N] [--timeout-ms N] [--interval-ms N] -- command [args…]
+// prints: window_ms=… web_ms=… mark_ms=… pss_kib=… and the PSS of each process as name=KiB
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+namespace {
+
+// The brand colour of the stylesheet, #2d8a3e; a little slack for blending.
+constexpr int kBrand[3] = {0x2d, 0x8a, 0x3e};
+constexpr int kSlack = 6;
+
+struct Options {
+  int settle_ms = 2000;
+  int timeout_ms = 30000;
+  int interval_ms = 20;
+  std::vector<char*> command;
+};
+
+std::optional<Options> parse(int argc, char** argv) {
+  Options o;
+  int i = 1;
+  for (; i < argc && std::strcmp(argv[i], "--") != 0; ++i) {
+    std::string a = argv[i];
+    if (i + 1 >= argc) return std::nullopt;
+    if (a == "--settle-ms") o.settle_ms = std::atoi(argv[++i]);
+    else if (a == "--timeout-ms") o.timeout_ms = std::atoi(argv[++i]);
+    else if (a == "--interval-ms") o.interval_ms = std::atoi(argv[++i]);
+    else return std::nullopt;
+  }
+  for (++i; i < argc; ++i) o.command.push_back(argv[i]);
+  if (o.command.empty()) return std::nullopt;
+  o.command.push_back(nullptr);
+  return o;
+}
+
+std::optional<long> cardinal(Display* d, Window w, Atom prop) {
+  Atom actual;
+  int format;
+  unsigned long n = 0, rest = 0;
+  unsigned char* data = nullptr;
+  std::optional<long> v;
+  if (XGetWindowProperty(d, w, prop, 0, 1, False, XA_CARDINAL, &actual, &format, &n, &rest, &data) == Success &&
+      data && n == 1)
+    std::memcpy(&v.emplace(), data, sizeof(long));
+  if (data) XFree(data);
+  return v;
+}
+
+// The largest mapped window of the process.
+std::optional<Window> window_of(Display* d, pid_t pid) {
+  Atom pid_atom = XInternAtom(d, "_NET_WM_PID", False);
+  std::optional<Window> best;
+  long best_area = 0;
+  std::vector<Window> todo{DefaultRootWindow(d)};
+  while (!todo.empty()) {
+    Window w = todo.back();
+    todo.pop_back();
+    XWindowAttributes a{};
+    if (XGetWindowAttributes(d, w, &a) && a.map_state == IsViewable && cardinal(d, w, pid_atom) == pid &&
+        long(a.width) * a.height > best_area) {
+      best = w;
+      best_area = long(a.width) * a.height;
+    }
+    Window root, parent, *children = nullptr;
+    unsigned n = 0;
+    if (XQueryTree(d, w, &root, &parent, &children, &n)) {
+      todo.insert(todo.end(), children, children + n);
+      if (children) XFree(children);
+    }
+  }
+  return best;
+}
+
+int channel(unsigned long pixel, unsigned long mask) {
+  if (!mask) return 0;
+  int shift = __builtin_ctzl(mask);
+  return static_cast<int>((pixel & mask) >> shift) * 255 / static_cast<int>(mask >> shift);
+}
+
+bool shows_brand_colour(Display* d, Window w) {
+  XWindowAttributes a{};
+  if (!XGetWindowAttributes(d, w, &a) || a.map_state != IsViewable) return false;
+  XImage* img = XGetImage(d, w, 0, 0, a.width, a.height, AllPlanes, ZPixmap);
+  if (!img) return false;
+  bool hit = false;
+  for (int y = 0; y < img->height && !hit; y += 2) {
+    for (int x = 0; x < img->width && !hit; x += 2) {
+      unsigned long p = XGetPixel(img, x, y);
+      int c[3] = {channel(p, img->red_mask), channel(p, img->green_mask), channel(p, img->blue_mask)};
+      hit = std::abs(c[0] - kBrand[0]) <= kSlack && std::abs(c[1] - kBrand[1]) <= kSlack &&
+            std::abs(c[2] - kBrand[2]) <= kSlack;
+    }
+  }
+  XDestroyImage(img);
+  return hit;
+}
+
+// The process and every descendant, from the parent ids in /proc.
+std::set<pid_t> tree_of(pid_t root) {
+  std::multimap<pid_t, pid_t> children;
+  for (const auto& e : fs::directory_iterator("/proc")) {
+    std::string name = e.path().filename();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream in(e.path() / "stat");
+    std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    auto close = stat.rfind(')');
+    if (close == std::string::npos) continue;
+    std::istringstream rest(stat.substr(close + 2));
+    char state;
+    pid_t ppid;
+    if (rest >> state >> ppid) children.emplace(ppid, std::stoi(name));
+  }
+  std::set<pid_t> out{root};
+  std::vector<pid_t> todo{root};
+  while (!todo.empty()) {
+    pid_t p = todo.back();
+    todo.pop_back();
+    auto [b, e] = children.equal_range(p);
+    for (auto it = b; it != e; ++it)
+      if (out.insert(it->second).second) todo.push_back(it->second);
+  }
+  return out;
+}
+
+// The start time of a process, in clock ticks since boot (field 22 of its stat).
+long long start_ticks(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  auto close = stat.rfind(')');
+  if (close == std::string::npos) return -1;
+  std::istringstream rest(stat.substr(close + 2));
+  std::string field;
+  for (int i = 3; i < 22 && rest >> field; ++i) {
+  }
+  long long ticks = -1;
+  rest >> ticks;
+  return ticks;
+}
+
+long pss_kib(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/smaps_rollup");
+  for (std::string line; std::getline(in, line);)
+    if (line.rfind("Pss:", 0) == 0) return std::atol(line.c_str() + 4);
+  return 0;
+}
+
+std::string comm(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/comm");
+  std::string name;
+  std::getline(in, name);
+  for (char& c : name)
+    if (c == ' ' || c == '=') c = '_';
+  return name;
+}
+
+void close_window(Display* d, Window w) {
+  XEvent ev{};
+  ev.xclient.type = ClientMessage;
+  ev.xclient.window = w;
+  ev.xclient.message_type = XInternAtom(d, "WM_PROTOCOLS", False);
+  ev.xclient.format = 32;
+  ev.xclient.data.l[0] = static_cast<long>(XInternAtom(d, "WM_DELETE_WINDOW", False));
+  ev.xclient.data.l[1] = CurrentTime;
+  XSendEvent(d, w, False, NoEventMask, &ev);
+  XFlush(d);
+}
+
+bool wait_end(pid_t pid, std::chrono::milliseconds limit) {
+  auto end = Clock::now() + limit;
+  int status;
+  while (Clock::now() < end) {
+    if (waitpid(pid, &status, WNOHANG) == pid) return true;
+    std::this_thread::sleep_for(20ms);
+  }
+  return false;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  auto opts = parse(argc, argv);
+  if (!opts) {
+    std::fprintf(stderr, "usage: startup_probe [--settle-ms N] [--timeout-ms N] [--interval-ms N] -- command [args…]\n");
+    return 2;
+  }
+  Display* d = XOpenDisplay(nullptr);
+  if (!d) {
+    std::fprintf(stderr, "startup_probe: no X display\n");
+    return 2;
+  }
+  XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });  // windows come and go while we look
+
+  auto start = Clock::now();
+  pid_t pid = fork();
+  if (pid == 0) {
+    execvp(opts->command[0], opts->command.data());
+    _exit(127);
+  }
+
+  auto since_start = [&] { return std::chrono::duration<double, std::milli>(Clock::now() - start).count(); };
+  std::optional<Window> win;
+  double window_ms = 0;
+  std::optional<double> mark_ms;
+  auto deadline = start + std::chrono::milliseconds(opts->timeout_ms);
+  while (!mark_ms && Clock::now() < deadline) {
+    if (!win && (win = window_of(d, pid))) window_ms = since_start();
+    if (win && shows_brand_colour(d, *win))
+      mark_ms = since_start();
+    else
+      std::this_thread::sleep_for(std::chrono::milliseconds(opts->interval_ms));
+  }
+
+  int code = 0;
+  if (mark_ms) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(opts->settle_ms));
+    long total = 0;
+    std::string parts;
+    long long web_ticks = -1;
+    for (pid_t p : tree_of(pid)) {
+      long kib = pss_kib(p);
+      total += kib;
+      parts += " " + comm(p) + "=" + std::to_string(kib);
+      if (comm(p).rfind("WebKitWebProces", 0) == 0) web_ticks = start_ticks(p);
+    }
+    // When the web process started, counted from the program's own start.
+    double web_ms = web_ticks < 0 ? -1 : (web_ticks - start_ticks(pid)) * 1000.0 / sysconf(_SC_CLK_TCK);
+    std::printf("window_ms=%.0f web_ms=%.0f mark_ms=%.0f pss_kib=%ld%s\n", window_ms, web_ms, *mark_ms, total,
+                parts.c_str());
+  } else {
+    std::fprintf(stderr, "startup_probe: no UI within %d ms (%s)\n", opts->timeout_ms,
+                 win ? "window without the UI" : "no window");
+    code = 1;
+  }
+
+  if (win) close_window(d, *win);
+  if (!wait_end(pid, 5s)) {
+    kill(pid, SIGTERM);
+    if (!wait_end(pid, 2s)) {
+      kill(pid, SIGKILL);
+      waitpid(pid, nullptr, 0);
+    }
+  }
+  XCloseDisplay(d);
+  return code;
+}
