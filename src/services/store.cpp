@@ -248,7 +248,10 @@ Reply StoreCommands::save(const Invocation& inv) {
   auto store = store_of(inv);
   if (!store) return std::move(store).take_error();
   timer_.cancel(store->get());
-  if (auto r = (*store)->save(); !r) return std::move(r).take_error();
+  if (auto r = (*store)->save(); !r) {
+    log::warn(kTarget, "save of " + (*store)->file().string() + " failed: " + r.error());
+    return std::move(r).take_error();
+  }
   return Answer::none();
 }
 
