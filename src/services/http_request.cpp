@@ -1,0 +1,404 @@
+#include "services/http_request.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+
+namespace meridot::http {
+namespace {
+
+std::string lower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return out;
+}
+
+bool has_header(const HeaderList& headers, std::string_view lower_name) {
+  return std::any_of(headers.begin(), headers.end(), [&](const auto& h) { return lower(h.first) == lower_name; });
+}
+
+// --- reading `clientConfig`
+
+class ConfigReader {
+ public:
+  ConfigReader(const Invocation& inv, const Json& config) : inv_(inv), config_(config) {}
+
+  Result<std::string> text(const char* field) const {
+    auto it = config_.find(field);
+    if (it == config_.end()) return missing(field);
+    if (!it->is_string()) return wrong_type(*it, "a string");
+    return it->get<std::string>();
+  }
+
+  // Absent and null read as nullopt.
+  const Json* optional(const char* field) const {
+    auto it = config_.find(field);
+    return it == config_.end() || it->is_null() ? nullptr : &*it;
+  }
+
+  Result<HeaderList> headers() const {
+    auto it = config_.find("headers");
+    if (it == config_.end()) return missing("headers");
+    if (!it->is_array()) return wrong_type(*it, "a sequence");
+    HeaderList out;
+    for (const Json& pair : *it) {
+      if (!pair.is_array() || pair.size() != 2 || !pair[0].is_string() || !pair[1].is_string())
+        return wrong_type(pair, "a pair of strings");
+      out.emplace_back(pair[0].get<std::string>(), pair[1].get<std::string>());
+    }
+    return out;
+  }
+
+  Result<std::optional<Bytes>> data() const {
+    const Json* d = optional("data");
+    if (!d) return std::optional<Bytes>{};
+    if (!d->is_array()) return wrong_type(*d, "a sequence");
+    Bytes out;
+    out.reserve(d->size());
+    for (const Json& b : *d) {
+      if (!b.is_number_unsigned() || b.get<std::uint64_t>() > 255) return wrong_type(b, "u8");
+      out.push_back(static_cast<std::uint8_t>(b.get<std::uint64_t>()));
+    }
+    return std::optional<Bytes>(std::move(out));
+  }
+
+  Result<std::optional<long>> whole_number(const char* field) const {
+    const Json* v = optional(field);
+    if (!v) return std::optional<long>{};
+    if (!v->is_number_unsigned() || v->get<std::uint64_t>() > 0x7fffffffu) return wrong_type(*v, "u32");
+    return std::optional<long>(static_cast<long>(v->get<std::uint64_t>()));
+  }
+
+  Result<std::optional<ProxySetting>> proxy(std::string_view scheme) const {
+    const Json* p = optional("proxy");
+    if (!p) return std::optional<ProxySetting>{};
+    if (!p->is_object()) return wrong_type(*p, "a map");
+    for (const char* key : {scheme == "https" ? "https" : "http", "all"}) {
+      auto it = p->find(key);
+      if (it == p->end() || it->is_null()) continue;
+      return proxy_entry(*it);
+    }
+    return std::optional<ProxySetting>{};
+  }
+
+ private:
+  Result<std::optional<ProxySetting>> proxy_entry(const Json& e) const {
+    ProxySetting s;
+    if (e.is_string()) {
+      s.url = e.get<std::string>();
+      return std::optional<ProxySetting>(std::move(s));
+    }
+    if (!e.is_object() || !e.contains("url") || !e["url"].is_string()) return wrong_type(e, "a proxy");
+    s.url = e["url"].get<std::string>();
+    if (auto it = e.find("noProxy"); it != e.end() && it->is_string()) s.no_proxy = it->get<std::string>();
+    if (auto it = e.find("basicAuth"); it != e.end() && it->is_object()) {
+      const Json& auth = *it;
+      if (!auth.value("username", Json()).is_string() || !auth.value("password", Json()).is_string())
+        return wrong_type(auth, "a user name and password");
+      s.username = auth["username"].get<std::string>();
+      s.password = auth["password"].get<std::string>();
+    }
+    return std::optional<ProxySetting>(std::move(s));
+  }
+
+  Error missing(const char* field) const { return inv_.invalid_arg("clientConfig", std::string("missing field `") + field + "`"); }
+  Error wrong_type(const Json& v, const char* expected) const {
+    return inv_.invalid_arg("clientConfig", "invalid type: " + json_type_name(v) + ", expected " + expected);
+  }
+
+  const Invocation& inv_;
+  const Json& config_;
+};
+
+// --- headers
+
+// The document's headers with the forbidden ones dropped; names and values checked.
+Result<HeaderList> checked_headers(HeaderList given) {
+  HeaderList out;
+  for (auto& [name, value] : given) {
+    if (!is_token(name)) return fail("invalid HTTP header name");
+    if (is_forbidden_header(lower(name))) continue;
+    if (!is_header_value(value)) return fail("failed to parse header value");
+    out.emplace_back(std::move(name), std::move(value));
+  }
+  return out;
+}
+
+void add_service_headers(NetworkRequest& r, const RequestDefaults& defaults) {
+  bool has_body = r.body && !r.body->empty();
+  if ((r.method == "POST" || r.method == "PUT") && !has_body) r.headers.emplace_back("content-length", "0");
+  if (has_header(r.headers, "range") && !has_header(r.headers, "accept-encoding"))
+    r.headers.emplace_back("accept-encoding", "identity");
+  if (!has_header(r.headers, "user-agent")) r.headers.emplace_back("user-agent", defaults.user_agent);
+  r.headers.emplace_back("origin", defaults.origin);
+}
+
+Result<NetworkRequest> network_request(const Invocation& inv, const ConfigReader& config, const ParsedUrl& url,
+                                       const RequestDefaults& defaults) {
+  if (!isUrlAllowed(url, CallScope{inv.scopes, inv.global_scope})) return url_refusal(url);
+  if (config.optional("danger")) return fail("dangerous settings used but are not enabled");
+
+  NetworkRequest r;
+  r.url = url.text;
+  auto method = config.text("method");
+  if (!method) return std::move(method).take_error();
+  if (!is_token(*method)) return fail("invalid HTTP method");
+  r.method = std::move(*method);
+
+  auto given = config.headers();
+  if (!given) return std::move(given).take_error();
+  auto headers = checked_headers(std::move(*given));
+  if (!headers) return std::move(headers).take_error();
+  r.headers = std::move(*headers);
+
+  auto body = config.data();
+  if (!body) return std::move(body).take_error();
+  r.body = std::move(*body);
+  auto redirections = config.whole_number("maxRedirections");
+  if (!redirections) return std::move(redirections).take_error();
+  if (*redirections) r.max_redirections = **redirections;
+  auto timeout = config.whole_number("connectTimeout");
+  if (!timeout) return std::move(timeout).take_error();
+  r.connect_timeout_ms = *timeout;
+  auto proxy = config.proxy(url.scheme);
+  if (!proxy) return std::move(proxy).take_error();
+  r.proxy = std::move(*proxy);
+
+  add_service_headers(r, defaults);
+  return r;
+}
+
+// --- URL text
+
+// Leading and trailing C0 controls and spaces are not part of a URL.
+std::string_view trim_url(std::string_view s) {
+  while (!s.empty() && static_cast<unsigned char>(s.front()) <= 0x20) s.remove_prefix(1);
+  while (!s.empty() && static_cast<unsigned char>(s.back()) <= 0x20) s.remove_suffix(1);
+  return s;
+}
+
+// The scheme of an absolute URL, in lower case: a letter, then letters, digits, "+", "-", ".", then ":".
+std::optional<std::string> url_scheme(std::string_view url) {
+  auto colon = url.find(':');
+  if (colon == std::string_view::npos || colon == 0 || !std::isalpha(static_cast<unsigned char>(url[0])))
+    return std::nullopt;
+  for (char c : url.substr(0, colon))
+    if (!std::isalnum(static_cast<unsigned char>(c)) && c != '+' && c != '-' && c != '.') return std::nullopt;
+  return lower(url.substr(0, colon));
+}
+
+// --- data URLs
+
+bool is_ascii_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r'; }
+
+std::string_view trim(std::string_view s) {
+  while (!s.empty() && is_ascii_space(s.front())) s.remove_prefix(1);
+  while (!s.empty() && is_ascii_space(s.back())) s.remove_suffix(1);
+  return s;
+}
+
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+Bytes percent_decode(std::string_view s) {
+  Bytes out;
+  out.reserve(s.size());
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    if (s[i] == '%' && i + 2 < s.size() && hex_value(s[i + 1]) >= 0 && hex_value(s[i + 2]) >= 0) {
+      out.push_back(static_cast<std::uint8_t>(hex_value(s[i + 1]) * 16 + hex_value(s[i + 2])));
+      i += 2;
+    } else {
+      out.push_back(static_cast<std::uint8_t>(s[i]));
+    }
+  }
+  return out;
+}
+
+int base64_value(std::uint8_t c) {
+  if (c >= 'A' && c <= 'Z') return c - 'A';
+  if (c >= 'a' && c <= 'z') return c - 'a' + 26;
+  if (c >= '0' && c <= '9') return c - '0' + 52;
+  if (c == '+') return 62;
+  if (c == '/') return 63;
+  return -1;
+}
+
+// The forgiving base64 decoding of the web platform.
+std::optional<Bytes> forgiving_base64(const Bytes& in) {
+  Bytes s;
+  for (std::uint8_t c : in)
+    if (!is_ascii_space(static_cast<char>(c))) s.push_back(c);
+  if (s.size() % 4 == 0) {
+    for (int i = 0; i < 2 && !s.empty() && s.back() == '='; ++i) s.pop_back();
+  }
+  if (s.size() % 4 == 1) return std::nullopt;
+  Bytes out;
+  std::uint32_t acc = 0;
+  int bits = 0;
+  for (std::uint8_t c : s) {
+    int v = base64_value(c);
+    if (v < 0) return std::nullopt;
+    acc = (acc << 6) | static_cast<std::uint32_t>(v);
+    bits += 6;
+    if (bits >= 8) {
+      bits -= 8;
+      out.push_back(static_cast<std::uint8_t>((acc >> bits) & 0xff));
+    }
+  }
+  return out;
+}
+
+// Removes a trailing ";" + spaces + "base64" (any case) from the type; true when it was there.
+bool strip_base64_marker(std::string_view& type) {
+  std::string t = lower(type);
+  if (t.size() < 6 || t.compare(t.size() - 6, 6, "base64") != 0) return false;
+  std::size_t i = t.size() - 6;
+  while (i > 0 && t[i - 1] == ' ') --i;
+  if (i == 0 || t[i - 1] != ';') return false;
+  type = type.substr(0, i - 1);
+  return true;
+}
+
+}  // namespace
+
+bool is_token(std::string_view s) {
+  static constexpr std::string_view extra = "!#$%&'*+-.^_`|~";
+  if (s.empty()) return false;
+  return std::all_of(s.begin(), s.end(), [](char c) {
+    return std::isalnum(static_cast<unsigned char>(c)) || extra.find(c) != std::string_view::npos;
+  });
+}
+
+bool is_header_value(std::string_view s) {
+  return std::all_of(s.begin(), s.end(), [](char c) { return c == '\t' || (c >= 0x20 && c <= 0x7e); });
+}
+
+bool is_forbidden_header(std::string_view n) {
+  static constexpr std::array<std::string_view, 19> names = {
+      "accept-charset", "accept-encoding", "access-control-request-headers", "access-control-request-method",
+      "connection",     "content-length",  "cookie",                         "date",
+      "dnt",            "expect",          "host",                           "origin",
+      "referer",        "set-cookie",      "te",                             "trailer",
+      "transfer-encoding", "upgrade",    "via"};
+  if (n.starts_with("proxy-") || n.starts_with("sec-")) return true;
+  return std::find(names.begin(), names.end(), n) != names.end();
+}
+
+Result<DataResponse> decode_data_url(std::string_view url) {
+  if (url.size() < 5 || lower(url.substr(0, 5)) != "data:") return fail("failed to process data url");
+  std::string_view rest = url.substr(5);
+  if (auto hash = rest.find('#'); hash != std::string_view::npos) rest = rest.substr(0, hash);
+  auto comma = rest.find(',');
+  if (comma == std::string_view::npos) return fail("failed to process data url");
+
+  std::string_view type = trim(rest.substr(0, comma));
+  Bytes body = percent_decode(rest.substr(comma + 1));
+  if (strip_base64_marker(type)) {
+    auto decoded = forgiving_base64(body);
+    if (!decoded) return fail("failed to decode data url into bytes");
+    body = std::move(*decoded);
+  }
+  std::string mime(trim(type));
+  if (!mime.empty() && mime.front() == ';') mime = "text/plain" + mime;
+  if (mime.find('/') == std::string::npos) mime = "text/plain;charset=US-ASCII";
+  return DataResponse{std::string(url), std::move(mime), std::move(body)};
+}
+
+Result<PreparedRequest> prepare_request(const Invocation& inv, const RequestDefaults& defaults) {
+  auto config_arg = inv.arg<Json>("clientConfig");
+  if (!config_arg) return std::move(config_arg).take_error();
+  if (!config_arg->is_object()) return inv.invalid_arg("clientConfig", "invalid type: " + json_type_name(*config_arg) + ", expected a map");
+  ConfigReader config(inv, *config_arg);
+
+  auto url_text = config.text("url");
+  if (!url_text) return std::move(url_text).take_error();
+  std::string_view text = trim_url(*url_text);
+
+  // The scheme decides before anything else; a data URL is not a network address at all.
+  auto scheme = url_scheme(text);
+  if (scheme == "data") {
+    auto data = decode_data_url(text);
+    if (!data) return std::move(data).take_error();
+    return PreparedRequest(std::move(*data));
+  }
+  if (scheme && scheme != "http" && scheme != "https") return fail("scheme " + *scheme + " not supported");
+  auto url = parse_url(text);
+  if (!url) return std::move(url).take_error();
+  if (lower(url->scheme) != "http" && lower(url->scheme) != "https") return fail("scheme " + lower(url->scheme) + " not supported");
+  auto request = network_request(inv, config, *url, defaults);
+  if (!request) return std::move(request).take_error();
+  return PreparedRequest(std::move(*request));
+}
+
+std::string_view status_text(long status) {
+  switch (status) {
+    case 100: return "Continue";
+    case 101: return "Switching Protocols";
+    case 102: return "Processing";
+    case 103: return "Early Hints";
+    case 200: return "OK";
+    case 201: return "Created";
+    case 202: return "Accepted";
+    case 203: return "Non-Authoritative Information";
+    case 204: return "No Content";
+    case 205: return "Reset Content";
+    case 206: return "Partial Content";
+    case 207: return "Multi-Status";
+    case 208: return "Already Reported";
+    case 226: return "IM Used";
+    case 300: return "Multiple Choices";
+    case 301: return "Moved Permanently";
+    case 302: return "Found";
+    case 303: return "See Other";
+    case 304: return "Not Modified";
+    case 305: return "Use Proxy";
+    case 307: return "Temporary Redirect";
+    case 308: return "Permanent Redirect";
+    case 400: return "Bad Request";
+    case 401: return "Unauthorized";
+    case 402: return "Payment Required";
+    case 403: return "Forbidden";
+    case 404: return "Not Found";
+    case 405: return "Method Not Allowed";
+    case 406: return "Not Acceptable";
+    case 407: return "Proxy Authentication Required";
+    case 408: return "Request Timeout";
+    case 409: return "Conflict";
+    case 410: return "Gone";
+    case 411: return "Length Required";
+    case 412: return "Precondition Failed";
+    case 413: return "Content Too Large";
+    case 414: return "URI Too Long";
+    case 415: return "Unsupported Media Type";
+    case 416: return "Range Not Satisfiable";
+    case 417: return "Expectation Failed";
+    case 421: return "Misdirected Request";
+    case 422: return "Unprocessable Content";
+    case 423: return "Locked";
+    case 424: return "Failed Dependency";
+    case 425: return "Too Early";
+    case 426: return "Upgrade Required";
+    case 428: return "Precondition Required";
+    case 429: return "Too Many Requests";
+    case 431: return "Request Header Fields Too Large";
+    case 451: return "Unavailable For Legal Reasons";
+    case 500: return "Internal Server Error";
+    case 501: return "Not Implemented";
+    case 502: return "Bad Gateway";
+    case 503: return "Service Unavailable";
+    case 504: return "Gateway Timeout";
+    case 505: return "HTTP Version Not Supported";
+    case 506: return "Variant Also Negotiates";
+    case 507: return "Insufficient Storage";
+    case 508: return "Loop Detected";
+    case 510: return "Not Extended";
+    case 511: return "Network Authentication Required";
+    default: return "";
+  }
+}
+
+}  // namespace meridot::http
