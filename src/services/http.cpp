@@ -1,17 +1,189 @@
-#include "services/service.hpp"
+#include "services/http.hpp"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+#include <filesystem>
+#include <mutex>
+
+#include "services/http_cookies.hpp"
+#include "services/http_transfer.hpp"
 
 namespace meridot {
 namespace {
 
-// Placeholder until the service lands.
-class HttpService final : public Service {
+using http::TransferPtr;
+
+// A request prepared by http.fetch; sent once by http.fetch_send.
+class PendingRequest final : public Resource {
  public:
-  const char* name() const override { return "http"; }
-  Result<void> setup(ServiceEnv&) override { return {}; }
-  void register_commands(Dispatcher&) override {}
+  explicit PendingRequest(http::PreparedRequest r) : request(std::move(r)) {}
+  http::PreparedRequest request;
+  std::mutex mu;
+  bool sent = false;
+  bool canceled = false;
+  TransferPtr transfer;  // once sent to the network
 };
 
+class ResponseBody final : public Resource {
+ public:
+  explicit ResponseBody(TransferPtr t) : transfer(std::move(t)) {}
+  TransferPtr transfer;
+};
+
+Answer head_answer(const http::ResponseHead& head, std::uint32_t body_rid) {
+  Json headers = Json::array();
+  for (const auto& [name, value] : head.headers) headers.push_back(Json::array({name, value}));
+  return Answer::of(Json{{"status", head.status},
+                         {"statusText", std::string(http::status_text(head.status))},
+                         {"url", head.url},
+                         {"headers", std::move(headers)},
+                         {"rid", body_rid}});
+}
+
+void init_curl_once() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+std::string read_all(std::FILE* f) {
+  std::string text;
+  char buf[8192];
+  std::rewind(f);
+  while (std::size_t n = std::fread(buf, 1, sizeof buf, f)) text.append(buf, n);
+  return text;
+}
+
 }  // namespace
+
+HttpService::HttpService() = default;
+
+HttpService::~HttpService() {
+  if (engine_) engine_->stop();
+  if (cookie_file_) std::fclose(cookie_file_);
+}
+
+Result<void> HttpService::setup(ServiceEnv& env) {
+  resources_ = &env.resources;
+  defaults_ = {env.user_agent, env.document_origin};
+  init_curl_once();
+
+  const std::string& folder = env.folders.app_local_data;
+  std::error_code ec;
+  std::filesystem::create_directories(folder, ec);
+  if (ec) return fail("failed to create folder " + folder + ": " + ec.message());
+  std::string path = folder + "/.cookies";
+  cookie_file_ = std::fopen(path.c_str(), "a+b");
+  if (!cookie_file_) return fail("failed to open " + path + ": " + std::strerror(errno));
+
+  jar_ = std::make_unique<http::CookieJar>();
+  jar_->add(http::parse_cookie_file(read_all(cookie_file_)).value_or(std::vector<http::Cookie>{}));
+  engine_ = std::make_unique<http::CurlEngine>(jar_->share());
+  return engine_->start();
+}
+
+void HttpService::register_commands(Dispatcher& d) {
+  d.add("http.fetch", [this](const Invocation& inv) { return fetch(inv); });
+  d.add_async("http.fetch_send", [this](Invocation inv, ReplyFn reply) { fetch_send(inv, std::move(reply)); });
+  d.add_async("http.fetch_read_body",
+              [this](Invocation inv, ReplyFn reply) { fetch_read_body(inv, std::move(reply)); });
+  d.add("http.fetch_cancel_body", [this](const Invocation& inv) { return fetch_cancel_body(inv); });
+  d.add("http.fetch_cancel", [this](const Invocation& inv) { return fetch_cancel(inv); });
+}
+
+void HttpService::end_of_run() {
+  if (engine_) engine_->stop();
+  if (!cookie_file_) return;
+  std::string text = http::cookie_file_text(jar_->all(), static_cast<std::int64_t>(std::time(nullptr)));
+  if (ftruncate(fileno(cookie_file_), 0) == 0) std::fwrite(text.data(), 1, text.size(), cookie_file_);
+  std::fclose(cookie_file_);
+  cookie_file_ = nullptr;
+}
+
+Reply HttpService::fetch(const Invocation& inv) {
+  auto prepared = http::prepare_request(inv, defaults_);
+  if (!prepared) return std::move(prepared).take_error();
+  std::uint32_t rid = resources_->add(std::make_shared<PendingRequest>(std::move(*prepared)));
+  return Answer::of(rid);
+}
+
+void HttpService::fetch_send(const Invocation& inv, ReplyFn reply) {
+  auto rid = inv.arg<std::uint32_t>("rid");
+  if (!rid) return reply(std::move(rid).take_error());
+  auto pending = resources_->get<PendingRequest>(*rid);
+  if (!pending) return reply(std::move(pending).take_error());
+  PendingRequest& req = **pending;
+
+  std::unique_lock lock(req.mu);
+  if (req.canceled) return reply(fail(http::kCanceled));
+  if (req.sent) return reply(invalid_rid(*rid));
+  req.sent = true;
+
+  if (auto* data = std::get_if<http::DataResponse>(&req.request)) {
+    http::ResponseHead head{200, data->url, {{"content-type", data->mime_type}}};
+    std::uint32_t body = resources_->add(std::make_shared<ResponseBody>(http::CurlEngine::finished(std::move(data->body))));
+    lock.unlock();
+    (void)resources_->close(*rid);
+    return reply(head_answer(head, body));
+  }
+
+  auto on_head = [this, request_rid = *rid, reply](Result<http::ResponseHead> head, const TransferPtr& t) {
+    (void)resources_->close(request_rid);
+    if (!head) return reply(std::move(head).take_error());
+    std::uint32_t body = resources_->add(std::make_shared<ResponseBody>(t));
+    reply(head_answer(*head, body));
+  };
+  auto transfer = engine_->send(std::get<http::NetworkRequest>(std::move(req.request)), std::move(on_head));
+  if (!transfer) {
+    lock.unlock();
+    (void)resources_->close(*rid);
+    return reply(std::move(transfer).take_error());
+  }
+  req.transfer = std::move(*transfer);
+}
+
+void HttpService::fetch_read_body(const Invocation& inv, ReplyFn reply) {
+  auto rid = inv.arg<std::uint32_t>("rid");
+  if (!rid) return reply(std::move(rid).take_error());
+  auto body = resources_->get<ResponseBody>(*rid);
+  if (!body) return reply(std::move(body).take_error());
+
+  engine_->read((*body)->transfer, [this, rid = *rid, reply](Result<http::BodyPiece> piece) {
+    if (!piece) return reply(std::move(piece).take_error());
+    if (piece->end) {
+      (void)resources_->close(rid);
+      return reply(Answer::of_bytes(Bytes{1}));
+    }
+    piece->bytes.push_back(0);
+    reply(Answer::of_bytes(std::move(piece->bytes)));
+  });
+}
+
+Reply HttpService::fetch_cancel_body(const Invocation& inv) {
+  auto rid = inv.arg<std::uint32_t>("rid");
+  if (!rid) return std::move(rid).take_error();
+  auto body = resources_->take<ResponseBody>(*rid);
+  if (!body) return std::move(body).take_error();
+  engine_->cancel((*body)->transfer);
+  return Answer::none();
+}
+
+Reply HttpService::fetch_cancel(const Invocation& inv) {
+  auto rid = inv.arg<std::uint32_t>("rid");
+  if (!rid) return std::move(rid).take_error();
+  auto pending = resources_->take<PendingRequest>(*rid);
+  if (!pending) return std::move(pending).take_error();
+  TransferPtr transfer;
+  {
+    std::lock_guard lock((*pending)->mu);
+    (*pending)->canceled = true;
+    transfer = (*pending)->transfer;
+  }
+  if (transfer) engine_->cancel(transfer);
+  return Answer::none();
+}
 
 std::unique_ptr<Service> make_http_service() { return std::make_unique<HttpService>(); }
 
