@@ -1,0 +1,514 @@
+// The HTTP service through the command bridge, against a loopback server: heads, bodies, redirects,
+// the headers that reach the server, refusals, transport failures, cancellation and the cookie jar.
+
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <sstream>
+
+#include "http_host.hpp"
+#include "http_test_server.hpp"
+
+namespace fs = std::filesystem;
+using namespace meridot;
+using namespace meridot::testing;
+
+namespace {
+
+std::string temp_folder() {
+  std::string tmpl = (fs::temp_directory_path() / "meridot-http-XXXXXX").string();
+  return ::mkdtemp(tmpl.data());
+}
+
+struct TempFolder {
+  std::string path = temp_folder();
+  ~TempFolder() {
+    std::error_code ec;
+    fs::remove_all(path, ec);
+  }
+};
+
+std::string text_of(const Bytes& b) { return std::string(b.begin(), b.end()); }
+
+Json header_list(std::initializer_list<std::pair<std::string, std::string>> items) {
+  Json list = Json::array();
+  for (const auto& [name, value] : items) list.push_back(Json::array({name, value}));
+  return list;
+}
+
+Json fetch_args(const Json& config) { return Json{{"clientConfig", config}}; }
+
+// http.fetch then http.fetch_send: the response head.
+Result<Json> open(HttpHost& host, const Json& config) {
+  auto rid = host.call("http.fetch", fetch_args(config));
+  if (!rid) return std::move(rid).take_error();
+  auto head = host.call("http.fetch_send", {{"rid", rid->json}});
+  if (!head) return std::move(head).take_error();
+  return head->json;
+}
+
+struct BodyRead {
+  Bytes body;
+  int pieces = 0;
+  std::size_t largest = 0;
+};
+
+// Reads to the end: each piece ends with the byte 0, the end is the single byte 1.
+Result<BodyRead> read_body(HttpHost& host, const Json& rid, std::chrono::milliseconds pause = {}) {
+  BodyRead out;
+  for (;;) {
+    auto piece = host.call("http.fetch_read_body", {{"rid", rid}});
+    if (!piece) return std::move(piece).take_error();
+    if (piece->kind != Answer::Kind::Bytes) return fail("a piece that is not bytes");
+    const Bytes& b = piece->bytes;
+    if (b == Bytes{1}) return out;
+    if (b.size() < 2 || b.back() != 0) return fail("a piece without body bytes and the flag 0");
+    out.body.insert(out.body.end(), b.begin(), b.end() - 1);
+    out.pieces++;
+    out.largest = std::max(out.largest, b.size() - 1);
+    if (pause.count()) std::this_thread::sleep_for(pause);
+  }
+}
+
+std::optional<std::string> head_header(const Json& head, const std::string& name) {
+  for (const auto& h : head["headers"])
+    if (h[0] == name) return h[1].get<std::string>();
+  return std::nullopt;
+}
+
+// Holds requests until released.
+struct Gate {
+  std::mutex mu;
+  std::condition_variable cv;
+  bool open = false;
+  void wait() {
+    std::unique_lock lock(mu);
+    cv.wait(lock, [this] { return open; });
+  }
+  void release() {
+    {
+      std::lock_guard lock(mu);
+      open = true;
+    }
+    cv.notify_all();
+  }
+};
+
+class HttpServiceTest : public ::testing::Test {
+ protected:
+  TempFolder folder;
+  HttpHost host{folder.path};
+};
+
+}  // namespace
+
+TEST_F(HttpServiceTest, StatusesCarryTheirReasonPhraseAndTheHeaders) {
+  TestServer server([](const TestRequest& r) {
+    TestResponse res;
+    res.status = std::stoi(r.target.substr(1));
+    res.reason = "Server Words";
+    res.headers = {{"X-Test", "Yes"}};
+    if (res.status != 204) res.body = "body";
+    return res;
+  });
+  ASSERT_TRUE(host.started) << host.started.error();
+  struct Case {
+    int status;
+    const char* text;
+  };
+  for (Case c : {Case{200, "OK"}, {204, "No Content"}, {299, ""}, {300, "Multiple Choices"}, {401, "Unauthorized"},
+                 {429, "Too Many Requests"}, {500, "Internal Server Error"}}) {
+    SCOPED_TRACE(c.status);
+    std::string path = "/";
+    path += std::to_string(c.status);
+    std::string url = server.url(path);
+    auto head = open(host, client_config(url));
+    ASSERT_TRUE(head) << head.error();
+    EXPECT_EQ((*head)["status"], c.status);
+    EXPECT_EQ((*head)["statusText"], c.text);
+    EXPECT_EQ((*head)["url"], url);
+    EXPECT_EQ(head_header(*head, "x-test"), "Yes");
+    auto body = read_body(host, (*head)["rid"]);
+    ASSERT_TRUE(body) << body.error();
+    EXPECT_EQ(text_of(body->body), c.status == 204 ? "" : "body");
+  }
+}
+
+TEST_F(HttpServiceTest, EmptyBodyIsTheSingleByteOneAndReleasesTheHandle) {
+  TestServer server([](const TestRequest&) { return TestResponse{}; });
+  auto head = open(host, client_config(server.url("/empty")));
+  ASSERT_TRUE(head) << head.error();
+  auto end = host.call("http.fetch_read_body", {{"rid", (*head)["rid"]}});
+  ASSERT_TRUE(end) << end.error();
+  EXPECT_EQ(end->bytes, Bytes{1});
+  auto again = host.call("http.fetch_read_body", {{"rid", (*head)["rid"]}});
+  ASSERT_FALSE(again);
+  EXPECT_EQ(again.error(), "The resource id " + (*head)["rid"].dump() + " is invalid.");
+}
+
+TEST_F(HttpServiceTest, LargeBodyArrivesByteForByteInBoundedPieces) {
+  constexpr std::size_t kSize = 20 * 1000 * 1000;
+  TestServer server([](const TestRequest&) {
+    TestResponse res;
+    res.pattern_bytes = kSize;
+    return res;
+  });
+  auto head = open(host, client_config(server.url("/big")));
+  ASSERT_TRUE(head) << head.error();
+  // A slow reader early on: the host pauses the transfer instead of holding the body.
+  auto first = host.call("http.fetch_read_body", {{"rid", (*head)["rid"]}});
+  ASSERT_TRUE(first) << first.error();
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  auto rest = read_body(host, (*head)["rid"]);
+  ASSERT_TRUE(rest) << rest.error();
+
+  Bytes body(first->bytes.begin(), first->bytes.end() - 1);
+  body.insert(body.end(), rest->body.begin(), rest->body.end());
+  ASSERT_EQ(body.size(), kSize);
+  std::size_t mismatch = kSize;
+  for (std::size_t i = 0; i < kSize && mismatch == kSize; ++i)
+    if (body[i] != pattern_byte(i)) mismatch = i;
+  EXPECT_EQ(mismatch, kSize) << "first differing byte";
+  EXPECT_GT(rest->pieces, 1);
+  EXPECT_LE(rest->largest, 512u * 1024) << "more body held ahead of the reads than the bound";
+}
+
+TEST_F(HttpServiceTest, RedirectIsFollowedToTheFinalResponse) {
+  TestServer server([](const TestRequest& r) {
+    TestResponse res;
+    if (r.target == "/start") {
+      res.status = 302;
+      res.headers = {{"Location", "/middle"}, {"X-Hop", "1"}};
+    } else if (r.target == "/middle") {
+      res.status = 301;
+      res.headers = {{"Location", "/final?x=1"}};
+    } else {
+      res.headers = {{"X-Final", "yes"}};
+      res.body = "done";
+    }
+    return res;
+  });
+  auto head = open(host, client_config(server.url("/start")));
+  ASSERT_TRUE(head) << head.error();
+  EXPECT_EQ((*head)["status"], 200);
+  EXPECT_EQ((*head)["url"], server.url("/final?x=1"));
+  EXPECT_EQ(head_header(*head, "x-final"), "yes");
+  EXPECT_EQ(head_header(*head, "x-hop"), std::nullopt);
+  EXPECT_EQ(head_header(*head, "location"), std::nullopt);
+  auto body = read_body(host, (*head)["rid"]);
+  ASSERT_TRUE(body) << body.error();
+  EXPECT_EQ(text_of(body->body), "done");
+}
+
+TEST_F(HttpServiceTest, ServerReceivesTheDocumentsHeadersWithoutForbiddenOnesPlusAgentAndOrigin) {
+  TestServer server([](const TestRequest&) { return TestResponse{}; });
+  Json headers = header_list({
+      {"accept", "application/json"}, {"x-api-key", "secret"},  {"cookie", "a=b"},
+      {"origin", "http://evil.example"}, {"host", "evil.example"}, {"referer", "http://evil.example/"},
+      {"connection", "close"},         {"proxy-authorization", "x"}, {"sec-fetch-mode", "cors"},
+      {"dnt", "1"},                    {"te", "trailers"},         {"expect", "100-continue"},
+      {"content-length", "99"},        {"set-cookie", "bad\nvalue"},
+  });
+  auto head = open(host, client_config(server.url("/get"), "GET", headers));
+  ASSERT_TRUE(head) << head.error();
+  ASSERT_EQ(server.requests().size(), 1u);
+  TestRequest got = server.requests()[0];
+  std::set<std::string> names;
+  for (const auto& [n, v] : got.headers) names.insert(n);
+  EXPECT_EQ(names, (std::set<std::string>{"host", "accept", "x-api-key", "user-agent", "origin"}));
+  EXPECT_EQ(got.header("host"), "127.0.0.1:" + std::to_string(server.port()));
+  EXPECT_EQ(got.header("accept"), "application/json");
+  EXPECT_EQ(got.header("x-api-key"), "secret");
+  EXPECT_EQ(got.header("user-agent"), "Meridot/0.1.2");
+  EXPECT_EQ(got.header("origin"), "meridot://localhost");
+}
+
+TEST_F(HttpServiceTest, ServiceAddsLengthEncodingAndKeepsMethodAndBody) {
+  TestServer server([](const TestRequest&) { return TestResponse{}; });
+  Json post_body = client_config(server.url("/post"), "POST", header_list({{"content-type", "application/json"}}));
+  post_body["data"] = Json::array({123, 34, 97, 34, 58, 49, 125});
+  Json put_empty = client_config(server.url("/put"), "PUT");
+  Json post_empty = client_config(server.url("/post-empty"), "POST");
+  Json ranged = client_config(server.url("/range"), "GET", header_list({{"range", "bytes=0-9"}, {"user-agent", "Own/1"}}));
+  Json custom = client_config(server.url("/custom"), "Frobnicate");
+  for (const Json& c : {post_body, put_empty, post_empty, ranged, custom}) {
+    auto head = open(host, c);
+    ASSERT_TRUE(head) << head.error();
+  }
+  auto got = server.requests();
+  ASSERT_EQ(got.size(), 5u);
+
+  EXPECT_EQ(got[0].method, "POST");
+  EXPECT_EQ(got[0].body, R"({"a":1})");
+  EXPECT_EQ(got[0].header("content-type"), "application/json");
+  EXPECT_EQ(got[0].header("content-length"), "7");
+  EXPECT_EQ(got[1].method, "PUT");
+  EXPECT_EQ(got[1].header("content-length"), "0");
+  EXPECT_EQ(got[1].header("content-type"), std::nullopt);
+  EXPECT_EQ(got[2].method, "POST");
+  EXPECT_EQ(got[2].header("content-length"), "0");
+  EXPECT_EQ(got[2].header("content-type"), std::nullopt);
+  EXPECT_EQ(got[3].header("accept-encoding"), "identity");
+  EXPECT_EQ(got[3].header("user-agent"), "Own/1");
+  EXPECT_EQ(got[3].header("origin"), "meridot://localhost");
+  EXPECT_EQ(got[4].method, "Frobnicate");
+  EXPECT_EQ(got[4].header("content-length"), std::nullopt);
+}
+
+TEST_F(HttpServiceTest, RefusalsComeInTheirOrderBeforeAnythingIsSent) {
+  TestServer server([](const TestRequest&) { return TestResponse{}; });
+  std::string port = std::to_string(server.port());
+  auto with = [&](Json c, const char* key, Json value) {
+    c[key] = std::move(value);
+    return c;
+  };
+  Json ok = client_config(server.url("/"));
+  struct Case {
+    Json config;
+    std::string error;
+  };
+  const std::string refused = "url not allowed on the configured scope: ";
+  std::vector<Case> cases = {
+      {client_config("https://localhost/"), refused + "https://localhost/"},
+      {client_config("https://127.0.0.1:" + port + "/"), refused + "https://127.0.0.1:" + port + "/"},
+      {client_config("http://[::1]:" + port + "/"), refused + "http://[::1]:" + port + "/"},
+      {client_config("https://example.com/"), refused + "https://example.com/"},
+      {client_config("https://rovalis.ru/"), refused + "https://rovalis.ru/"},
+      {client_config("http://api.rovalis.ru/"), refused + "http://api.rovalis.ru/"},
+      {client_config("https://example.com/", "BAD METHOD"), refused + "https://example.com/"},
+      {client_config("ftp://127.0.0.1/"), "scheme ftp not supported"},
+      {client_config("file:///etc/passwd"), "scheme file not supported"},
+      {with(ok, "danger", {{"acceptInvalidCerts", true}}), "dangerous settings used but are not enabled"},
+      {with(with(ok, "danger", {{"acceptInvalidCerts", true}}), "method", "BAD METHOD"),
+       "dangerous settings used but are not enabled"},
+      {with(ok, "method", "GE T"), "invalid HTTP method"},
+      {with(ok, "method", ""), "invalid HTTP method"},
+      {with(ok, "method", "GET\r\n"), "invalid HTTP method"},
+      {with(ok, "headers", header_list({{"bad name", "v"}})), "invalid HTTP header name"},
+      {with(ok, "headers", header_list({{"", "v"}})), "invalid HTTP header name"},
+      {with(ok, "headers", header_list({{"x-ok", "line\r\nx-injected: 1"}})), "failed to parse header value"},
+      {with(ok, "headers", header_list({{"x-ok", "\xd0\xaf"}})), "failed to parse header value"},
+      {with(ok, "headers", header_list({{"x-ok", "a\x7f"}})), "failed to parse header value"},
+      {with(ok, "headers", header_list({{"x-ok", "bad\n"}, {"bad name", "v"}})), "failed to parse header value"},
+      {with(ok, "headers", header_list({{"bad name", "v"}, {"x-ok", "bad\n"}})), "invalid HTTP header name"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.config.dump());
+    auto rid = host.call("http.fetch", fetch_args(c.config));
+    ASSERT_FALSE(rid);
+    EXPECT_EQ(rid.error(), c.error);
+  }
+  EXPECT_TRUE(server.requests().empty());
+
+  // Admitted: plain HTTP to the loopback names, spaces and tabs in values, and no body bytes.
+  auto head = open(host, with(client_config(server.url("/a")), "headers", header_list({{"x-ok", "a b\tc"}})));
+  ASSERT_TRUE(head) << head.error();
+  head = open(host, client_config("http://localhost:" + port + "/b"));
+  ASSERT_TRUE(head) << head.error();
+  ASSERT_EQ(server.requests().size(), 2u);
+  EXPECT_EQ(server.requests()[0].header("x-ok"), "a b\tc");
+}
+
+TEST_F(HttpServiceTest, DataUrlsAreAnsweredFromTheirOwnContent) {
+  struct Case {
+    std::string url, type, body;
+  };
+  for (const Case& c : {Case{"data:text/plain;base64,aGVsbG8=", "text/plain", "hello"},
+                        Case{"data:,a%20b", "text/plain;charset=US-ASCII", "a b"},
+                        Case{"data:application/json,%7B%7D", "application/json", "{}"},
+                        Case{"data:text/plain,", "text/plain", ""}}) {
+    SCOPED_TRACE(c.url);
+    auto head = open(host, client_config(c.url));
+    ASSERT_TRUE(head) << head.error();
+    EXPECT_EQ((*head)["status"], 200);
+    EXPECT_EQ((*head)["statusText"], "OK");
+    EXPECT_EQ(head_header(*head, "content-type"), c.type);
+    auto body = read_body(host, (*head)["rid"]);
+    ASSERT_TRUE(body) << body.error();
+    EXPECT_EQ(text_of(body->body), c.body);
+  }
+  for (auto [url, error] : {std::pair{"data:text/plain", "failed to process data url"},
+                            std::pair{"data:;base64,@@@@", "failed to decode data url into bytes"},
+                            std::pair{"data:;base64,aGVsbG8=x", "failed to decode data url into bytes"}}) {
+    auto rid = host.call("http.fetch", fetch_args(client_config(url)));
+    ASSERT_FALSE(rid) << url;
+    EXPECT_EQ(rid.error(), error);
+  }
+}
+
+TEST_F(HttpServiceTest, TransportFailuresNameTheirKindAndUrlOnOneLine) {
+  std::string closed = "http://127.0.0.1:" + std::to_string(TestServer::closed_port()) + "/";
+  auto head = open(host, client_config(closed));
+  ASSERT_FALSE(head);
+  EXPECT_EQ(head.error().rfind("error sending request for url (" + closed + "): ", 0), 0u) << head.error();
+  EXPECT_NE(head.error().find("Couldn't connect to server"), std::string::npos) << head.error();
+  EXPECT_EQ(head.error().find('\n'), std::string::npos);
+
+  TestServer loop([](const TestRequest&) {
+    TestResponse res;
+    res.status = 302;
+    res.headers = {{"Location", "/again"}};
+    return res;
+  });
+  head = open(host, client_config(loop.url("/again")));
+  ASSERT_FALSE(head);
+  EXPECT_EQ(head.error().rfind("error following redirect for url (" + loop.url("/again") + "): ", 0), 0u)
+      << head.error();
+}
+
+TEST_F(HttpServiceTest, CancelFailsTheWaitingSendAndReleasesTheRequest) {
+  Gate gate;
+  TestServer server([&gate](const TestRequest&) {
+    gate.wait();
+    return TestResponse{};
+  });
+  auto rid = host.call("http.fetch", fetch_args(client_config(server.url("/slow"))));
+  ASSERT_TRUE(rid) << rid.error();
+  auto send = host.start("http.fetch_send", {{"rid", rid->json}});
+  EXPECT_EQ(send.wait_for(std::chrono::milliseconds(200)), std::future_status::timeout);
+  auto cancel = host.call("http.fetch_cancel", {{"rid", rid->json}});
+  ASSERT_TRUE(cancel) << cancel.error();
+  ASSERT_EQ(send.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  Reply sent = send.get();
+  ASSERT_FALSE(sent);
+  EXPECT_EQ(sent.error(), "Request canceled");
+  auto again = host.call("http.fetch_send", {{"rid", rid->json}});
+  ASSERT_FALSE(again);
+  EXPECT_EQ(again.error(), "The resource id " + rid->json.dump() + " is invalid.");
+  gate.release();
+
+  // Cancelled before it is sent: nothing goes out.
+  rid = host.call("http.fetch", fetch_args(client_config(server.url("/never"))));
+  ASSERT_TRUE(rid) << rid.error();
+  ASSERT_TRUE(host.call("http.fetch_cancel", {{"rid", rid->json}}));
+  EXPECT_FALSE(host.call("http.fetch_send", {{"rid", rid->json}}));
+  EXPECT_EQ(server.requests().size(), 1u);
+}
+
+TEST_F(HttpServiceTest, CancelBodyReleasesItAndHandlesKeepTheirKind) {
+  TestServer server([](const TestRequest&) {
+    TestResponse res;
+    res.pattern_bytes = 8 * 1000 * 1000;
+    return res;
+  });
+  auto rid = host.call("http.fetch", fetch_args(client_config(server.url("/big"))));
+  ASSERT_TRUE(rid) << rid.error();
+  // A request handle is not a body handle.
+  auto wrong = host.call("http.fetch_read_body", {{"rid", rid->json}});
+  ASSERT_FALSE(wrong);
+  EXPECT_EQ(wrong.error(), "The resource id " + rid->json.dump() + " is invalid.");
+  auto head = host.call("http.fetch_send", {{"rid", rid->json}});
+  ASSERT_TRUE(head) << head.error();
+  Json body = head->json["rid"];
+  EXPECT_FALSE(host.call("http.fetch_send", {{"rid", body}}));
+  ASSERT_TRUE(host.call("http.fetch_read_body", {{"rid", body}}));
+  ASSERT_TRUE(host.call("http.fetch_cancel_body", {{"rid", body}}));
+  auto after = host.call("http.fetch_read_body", {{"rid", body}});
+  ASSERT_FALSE(after);
+  EXPECT_EQ(after.error(), "The resource id " + body.dump() + " is invalid.");
+}
+
+TEST_F(HttpServiceTest, WaitingRequestHoldsUpNeitherAnotherRequestNorTheCaller) {
+  Gate gate;
+  TestServer server([&gate](const TestRequest& r) {
+    if (r.target == "/slow") gate.wait();
+    TestResponse res;
+    res.body = r.target;
+    return res;
+  });
+  auto rid = host.call("http.fetch", fetch_args(client_config(server.url("/slow"))));
+  ASSERT_TRUE(rid) << rid.error();
+  auto send = host.start("http.fetch_send", {{"rid", rid->json}});
+  for (int i = 0; i < 8; ++i) {
+    auto head = open(host, client_config(server.url("/fast")));
+    ASSERT_TRUE(head) << head.error();
+    auto body = read_body(host, (*head)["rid"]);
+    ASSERT_TRUE(body) << body.error();
+    EXPECT_EQ(text_of(body->body), "/fast");
+  }
+  EXPECT_EQ(send.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout);
+  gate.release();
+  ASSERT_EQ(send.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  EXPECT_TRUE(send.get());
+}
+
+TEST(HttpCookies, JarIsKeptAcrossARestart) {
+  TempFolder folder;
+  TestServer server([](const TestRequest& r) {
+    TestResponse res;
+    if (r.target == "/login")
+      res.headers = {{"Set-Cookie", "sid=abc; Path=/"},
+                     {"Set-Cookie", "keep=1; Max-Age=3600; HttpOnly"},
+                     {"Set-Cookie", "gone=1; Expires=Thu, 01 Jan 1970 00:00:00 GMT"}};
+    return res;
+  });
+  {
+    HttpHost first(folder.path);
+    ASSERT_TRUE(first.started) << first.started.error();
+    auto head = open(first, client_config(server.url("/login")));
+    ASSERT_TRUE(head) << head.error();
+    ASSERT_TRUE(read_body(first, (*head)["rid"]));
+    head = open(first, client_config(server.url("/same-run")));
+    ASSERT_TRUE(head) << head.error();
+    first.end_of_run();
+  }
+  std::ifstream in(folder.path + "/.cookies");
+  std::stringstream text;
+  text << in.rdbuf();
+  Json saved = Json::parse(text.str(), nullptr, false);
+  ASSERT_TRUE(saved.is_array()) << text.str();
+  std::set<std::string> names;
+  for (const Json& c : saved) names.insert(c.value("name", ""));
+  EXPECT_EQ(names, (std::set<std::string>{"sid", "keep"}));
+
+  HttpHost second(folder.path);
+  ASSERT_TRUE(second.started) << second.started.error();
+  auto head = open(second, client_config(server.url("/later"), "GET", header_list({{"cookie", "forged=1"}})));
+  ASSERT_TRUE(head) << head.error();
+  auto got = server.requests();
+  ASSERT_EQ(got.size(), 3u);
+  auto same_run = got[1].header("cookie").value_or("");
+  auto later = got[2].header("cookie").value_or("");
+  for (const auto& cookie : {same_run, later}) {
+    EXPECT_NE(cookie.find("sid=abc"), std::string::npos) << cookie;
+    EXPECT_NE(cookie.find("keep=1"), std::string::npos) << cookie;
+    EXPECT_EQ(cookie.find("gone"), std::string::npos) << cookie;
+    EXPECT_EQ(cookie.find("forged"), std::string::npos) << cookie;
+  }
+}
+
+TEST(HttpCookies, UnreadableFileGivesAnEmptyJarAndIsReplacedAtTheEnd) {
+  TempFolder folder;
+  { std::ofstream(folder.path + "/.cookies") << "{not cookies"; }
+  TestServer server([](const TestRequest&) { return TestResponse{}; });
+  HttpHost host(folder.path);
+  ASSERT_TRUE(host.started) << host.started.error();
+  auto head = open(host, client_config(server.url("/")));
+  ASSERT_TRUE(head) << head.error();
+  EXPECT_EQ(server.requests()[0].header("cookie"), std::nullopt);
+  host.end_of_run();
+  std::ifstream in(folder.path + "/.cookies");
+  std::stringstream text;
+  text << in.rdbuf();
+  EXPECT_EQ(Json::parse(text.str(), nullptr, false), Json::array());
+}
+
+TEST(HttpCookies, SetupCreatesTheFolderOrFailsOnOneLine) {
+  TempFolder folder;
+  std::string nested = folder.path + "/a/b/ru.rovalis.meridot";
+  {
+    HttpHost host(nested);
+    ASSERT_TRUE(host.started) << host.started.error();
+    EXPECT_TRUE(fs::exists(nested + "/.cookies"));
+  }
+  std::string blocked = folder.path + "/file";
+  { std::ofstream(blocked) << "x"; }
+  HttpHost host(blocked + "/ru.rovalis.meridot");
+  ASSERT_FALSE(host.started);
+  EXPECT_EQ(host.started.error().rfind("failed to create folder " + blocked + "/ru.rovalis.meridot: ", 0), 0u)
+      << host.started.error();
+  EXPECT_EQ(host.started.error().find('\n'), std::string::npos);
+}
