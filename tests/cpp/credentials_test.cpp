@@ -86,9 +86,8 @@ TEST_F(Credentials, ArgumentFailuresUseTheBridgeTexts) {
 TEST(CredentialsUnreachable, FailuresAreOneLineTexts) {
   std::string self = current_test();
   if (!is_child_test(self)) {
-    auto run = run_child_test(self, {{"DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/meridot-bus"}});
-    EXPECT_EQ(run.status, 0) << run.output;
-    return;
+    return expect_child_passed(
+        run_child_test(self, {{"DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/meridot-bus"}}));
   }
   PermissionSet set = grant({{"credentials.get_api_key", 0}, {"credentials.set_api_key", 0}});
   WorkerPool pool(1);

@@ -85,6 +85,12 @@ inline std::string current_test() {
   return std::string(info->test_suite_name()) + "." + info->name();
 }
 
+// The child ran exactly its one test, and it passed.
+inline void expect_child_passed(const ChildRun& run) {
+  EXPECT_EQ(run.status, 0) << run.output;
+  EXPECT_NE(run.output.find("[  PASSED  ] 1 test."), std::string::npos) << run.output;
+}
+
 // True inside the child that run_child_test started for this test.
 inline bool is_child_test(const std::string& test_name) {
   const char* v = g_getenv("MERIDOT_CHILD_TEST");
