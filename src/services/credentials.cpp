@@ -24,8 +24,7 @@ Reply set_api_key(const std::string& entry, const Invocation& inv) {
 
 void register_credentials(Dispatcher& d, std::string entry_name) {
   d.add("credentials.get_api_key", [entry_name](const Invocation&) { return get_api_key(entry_name); });
-  d.add("credentials.set_api_key",
-        [entry_name](const Invocation& inv) { return set_api_key(entry_name, inv); });
+  d.add("credentials.set_api_key", [entry_name](const Invocation& inv) { return set_api_key(entry_name, inv); });
 }
 
 }  // namespace meridot

@@ -7,7 +7,8 @@ namespace meridot {
 namespace {
 
 Error wrong_type(const Invocation& inv, const std::string& field, const Json& value, const char* expected) {
-  return inv.invalid_arg("options", "`" + field + "`: invalid type: " + json_type_name(value) + ", expected " + expected);
+  return inv.invalid_arg("options",
+                         "`" + field + "`: invalid type: " + json_type_name(value) + ", expected " + expected);
 }
 
 Result<std::vector<std::string>> read_extensions(const Invocation& inv, const Json& list) {

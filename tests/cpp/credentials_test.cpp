@@ -2,7 +2,6 @@
 // parallel without seeing each other's keys.
 
 #include <gtest/gtest.h>
-
 #include <unistd.h>
 
 #include "service_harness.hpp"

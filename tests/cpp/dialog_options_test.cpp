@@ -1,11 +1,12 @@
 // The save dialog's options as the document sends them, and the default extension.
 
+#include "services/dialog_options.hpp"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
 
 #include "platform/linux/save_name.hpp"
-#include "services/dialog_options.hpp"
 
 namespace fs = std::filesystem;
 using namespace meridot;
@@ -54,12 +55,13 @@ TEST(SaveDialogOptions, DefaultPathGivesStartFolderAndProposedName) {
 }
 
 TEST(SaveDialogOptions, ReadsFiltersTitleAndFolderCreation) {
-  auto r = save_dialog_request(save_call({{"options",
-                                           {{"defaultPath", "report.pdf"},
-                                            {"filters", {{{"name", "PDF"}, {"extensions", {"pdf", "PDF"}}},
-                                                         {{"name", "Все файлы"}, {"extensions", {"*"}}}}},
-                                            {"title", "Сохранить отчёт"},
-                                            {"canCreateDirectories", false}}}}));
+  auto r = save_dialog_request(save_call(
+      {{"options",
+        {{"defaultPath", "report.pdf"},
+         {"filters",
+          {{{"name", "PDF"}, {"extensions", {"pdf", "PDF"}}}, {{"name", "Все файлы"}, {"extensions", {"*"}}}}},
+         {"title", "Сохранить отчёт"},
+         {"canCreateDirectories", false}}}}));
   ASSERT_TRUE(r.ok()) << r.error();
   ASSERT_EQ(r->filters.size(), 2u);
   EXPECT_EQ(r->filters[0].name, "PDF");
@@ -110,12 +112,9 @@ TEST(SaveDialogOptions, DefaultExtensionIsAddedOnlyToANameWithout) {
   struct Case {
     std::string chosen, answered;
   } cases[] = {
-      {"/home/u/отчёт", "/home/u/отчёт.pdf"},
-      {"/home/u/отчёт.pdf", "/home/u/отчёт.pdf"},
-      {"/home/u/table.csv", "/home/u/table.csv"},
-      {"/home/u/report.v2", "/home/u/report.v2"},
-      {"/home/u.d/report", "/home/u.d/report.pdf"},
-      {"/home/u/.report", "/home/u/.report.pdf"},
+      {"/home/u/отчёт", "/home/u/отчёт.pdf"},       {"/home/u/отчёт.pdf", "/home/u/отчёт.pdf"},
+      {"/home/u/table.csv", "/home/u/table.csv"},   {"/home/u/report.v2", "/home/u/report.v2"},
+      {"/home/u.d/report", "/home/u.d/report.pdf"}, {"/home/u/.report", "/home/u/.report.pdf"},
   };
   for (const auto& c : cases) EXPECT_EQ(platform::with_default_extension(c.chosen, pdf), c.answered) << c.chosen;
   EXPECT_EQ(platform::with_default_extension("/home/u/report", {}), "/home/u/report");

@@ -2,8 +2,8 @@
 // page's calls go through a calls scheme into a dispatcher whose set grants dialog.message and
 // opener.open_url (recorded, not shown or opened) and not dialog.confirm.
 
-#include <gtk/gtk.h>
 #include <gtest/gtest.h>
+#include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
 #include <algorithm>
@@ -88,7 +88,8 @@ class GuiPageScripts : public ::testing::Test {
         webkit_user_script_unref(s);
       }
     }
-    view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web, "user-content-manager", ucm, nullptr));
+    view_ =
+        WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web, "user-content-manager", ucm, nullptr));
     g_object_unref(ucm);
     g_object_unref(web);
     window_ = gtk_offscreen_window_new();
@@ -119,13 +120,16 @@ class GuiPageScripts : public ::testing::Test {
     if (GInputStream* body = webkit_uri_scheme_request_get_http_body(req)) {
       char buf[4096];
       gssize n;
-      while ((n = g_input_stream_read(body, buf, sizeof buf, nullptr, nullptr)) > 0) call.body.insert(call.body.end(), buf, buf + n);
+      while ((n = g_input_stream_read(body, buf, sizeof buf, nullptr, nullptr)) > 0)
+        call.body.insert(call.body.end(), buf, buf + n);
       g_object_unref(body);
     }
     g_object_ref(req);
     t->d_.dispatch(std::move(call), [req, allow](Reply r) {
-      if (r.ok()) finish(req, allow, 200, "application/json", r->json.dump());
-      else finish(req, allow, 400, "text/plain;charset=utf-8", r.error());
+      if (r.ok())
+        finish(req, allow, 200, "application/json", r->json.dump());
+      else
+        finish(req, allow, 400, "text/plain;charset=utf-8", r.error());
       g_object_unref(req);
     });
   }
@@ -224,8 +228,8 @@ TEST_F(GuiPageScripts, LinkClicksThatWouldOpenANewWindowGoToTheOpener) {
     const char* target;
     Json init;  // MouseEvent options
     bool opened;
-    bool inner = false;       // click on an element inside the link
-    bool cancelled = false;   // the page cancels the click first
+    bool inner = false;      // click on an element inside the link
+    bool cancelled = false;  // the page cancels the click first
   } cases[] = {
       {"https://example.ru/a", "_blank", Json::object(), true},
       {"https://example.ru/a", "_blank", Json::object(), true, true},

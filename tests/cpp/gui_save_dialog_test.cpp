@@ -2,8 +2,8 @@
 // default extension, cancelling, and the chosen path admitted for writing. The main loop runs in
 // the test; the dialog has no owner window here.
 
-#include <gtk/gtk.h>
 #include <gtest/gtest.h>
+#include <gtk/gtk.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -73,7 +73,10 @@ class GuiSaveDialog : public ::testing::Test {
     EXPECT_FALSE(answer.has_value());
     std::thread driver(drive_dialog, title, keys);
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (!answer && std::chrono::steady_clock::now() < deadline) g_main_context_iteration(nullptr, FALSE), g_usleep(5000);
+    while (!answer && std::chrono::steady_clock::now() < deadline) {
+      g_main_context_iteration(nullptr, FALSE);
+      g_usleep(5000);
+    }
     driver.join();
     return answer ? std::move(*answer) : Reply(fail("the dialog did not answer"));
   }

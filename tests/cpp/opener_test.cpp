@@ -3,7 +3,6 @@
 // file. GIO caches its application lookups per process, hence the child.
 
 #include <gtest/gtest.h>
-
 #include <sys/stat.h>
 
 #include <chrono>
@@ -30,7 +29,8 @@ PermissionSet opener_set() {
     user_folders.allow.push_back({ScopeEntry::Kind::Path, p});
   set.command_scopes[8] = user_folders;
   ScopeRecord global;
-  for (const char* u : {"mailto:*", "tel:*", "http://*", "https://*"}) global.allow.push_back({ScopeEntry::Kind::Url, u});
+  for (const char* u : {"mailto:*", "tel:*", "http://*", "https://*"})
+    global.allow.push_back({ScopeEntry::Kind::Url, u});
   set.global_scopes["opener"] = global;
   return set;
 }
@@ -103,13 +103,15 @@ struct TestDesktop {
     write_file(apps / "meridot-test-viewer.desktop",
                "[Desktop Entry]\nType=Application\nName=Meridot test viewer\nExec=" + (t.root / "record.sh").string() +
                    " %f\nMimeType=application/pdf;\nNoDisplay=true\n");
-    write_file(apps / "meridot-test-browser.desktop",
-               "[Desktop Entry]\nType=Application\nName=Meridot test browser\nExec=" + (t.root / "record.sh").string() +
-                   " %u\nMimeType=x-scheme-handler/http;x-scheme-handler/https;x-scheme-handler/mailto;\nNoDisplay=true\n");
-    write_file(t.root / "config/mimeapps.list",
-               "[Default Applications]\napplication/pdf=meridot-test-viewer.desktop\n"
-               "x-scheme-handler/http=meridot-test-browser.desktop\nx-scheme-handler/https=meridot-test-browser.desktop\n"
-               "x-scheme-handler/mailto=meridot-test-browser.desktop\n");
+    write_file(
+        apps / "meridot-test-browser.desktop",
+        "[Desktop Entry]\nType=Application\nName=Meridot test browser\nExec=" + (t.root / "record.sh").string() +
+            " %u\nMimeType=x-scheme-handler/http;x-scheme-handler/https;x-scheme-handler/mailto;\nNoDisplay=true\n");
+    write_file(
+        t.root / "config/mimeapps.list",
+        "[Default Applications]\napplication/pdf=meridot-test-viewer.desktop\n"
+        "x-scheme-handler/http=meridot-test-browser.desktop\nx-scheme-handler/https=meridot-test-browser.desktop\n"
+        "x-scheme-handler/mailto=meridot-test-browser.desktop\n");
     fs::create_directories(t.home() / "Documents");
     return t;
   }
@@ -142,10 +144,12 @@ TEST(Opener, RefusesPathsAndUrlsOutsideItsScopes) {
   char tmpl[] = "/tmp/meridot-opener-home-XXXXXX";
   std::string home = mkdtemp(tmpl);
   OpenerHost host(folders_under(home));
-  expect_refused(call(host.d, "opener.open_path", {{"path", "/etc/hostname"}}), "Not allowed to open path /etc/hostname");
+  expect_refused(call(host.d, "opener.open_path", {{"path", "/etc/hostname"}}),
+                 "Not allowed to open path /etc/hostname");
   expect_refused(call(host.d, "opener.open_path", {{"path", home + "/a.pdf"}, {"with", "evince"}}),
                  "Not allowed to open path " + home + "/a.pdf with evince");
-  for (const std::string url : {"file:///etc/hostname", "javascript:alert(1)", "ftp://example.ru/a", "HTTPS://example.ru/"})
+  for (const std::string url :
+       {"file:///etc/hostname", "javascript:alert(1)", "ftp://example.ru/a", "HTTPS://example.ru/"})
     expect_refused(call(host.d, "opener.open_url", {{"url", url}}), "Not allowed to open url " + url);
   expect_refused(call(host.d, "opener.open_url", {{"url", "https://example.ru/"}, {"with", "firefox"}}),
                  "Not allowed to open url https://example.ru/ with firefox");

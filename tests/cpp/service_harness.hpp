@@ -61,7 +61,8 @@ inline ChildRun run_child_test(const std::string& test_name, const std::map<std:
   gchar** envp = g_get_environ();
   envp = g_environ_setenv(envp, "MERIDOT_CHILD_TEST", test_name.c_str(), TRUE);
   for (const auto& [name, value] : env)
-    envp = value.empty() ? g_environ_unsetenv(envp, name.c_str()) : g_environ_setenv(envp, name.c_str(), value.c_str(), TRUE);
+    envp = value.empty() ? g_environ_unsetenv(envp, name.c_str())
+                         : g_environ_setenv(envp, name.c_str(), value.c_str(), TRUE);
   gchar* out = nullptr;
   gchar* err = nullptr;
   gint wait = 0;

@@ -11,14 +11,13 @@ namespace meridot::platform {
 namespace {
 
 const SecretSchema* schema() {
-  static const SecretSchema s = {
-      "ru.rovalis.meridot",
-      SECRET_SCHEMA_NONE,
-      {
-          {"entry", SECRET_SCHEMA_ATTRIBUTE_STRING},
-          {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING},
-      },
-      0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+  static const SecretSchema s = [] {
+    SecretSchema x{};
+    x.name = "ru.rovalis.meridot";
+    x.flags = SECRET_SCHEMA_NONE;
+    x.attributes[0] = {"entry", SECRET_SCHEMA_ATTRIBUTE_STRING};
+    return x;
+  }();
   return &s;
 }
 
@@ -63,8 +62,8 @@ Result<void> secret_set(std::string_view entry, std::string_view secret) {
     return {};
   }
   std::string value(secret);
-  gboolean stored =
-      secret_password_storev_sync(schema(), attrs, SECRET_COLLECTION_DEFAULT, name.c_str(), value.c_str(), nullptr, &err);
+  gboolean stored = secret_password_storev_sync(schema(), attrs, SECRET_COLLECTION_DEFAULT, name.c_str(), value.c_str(),
+                                                nullptr, &err);
   g_hash_table_unref(attrs);
   if (err || !stored) return platform_failure("cannot write to the Secret Service", err);
   return {};
