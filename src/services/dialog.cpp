@@ -1,14 +1,73 @@
+// The dialog service: the native save dialog, whose confirmed path the file service then admits,
+// and message dialogs. Its document script replaces alert and confirm.
+
+#include "config/app_config.hpp"
+#include "core/scope.hpp"
+#include "services/dialog_options.hpp"
 #include "services/service.hpp"
 
 namespace meridot {
 namespace {
 
-// Placeholder until the service lands.
+// alert shows the message dialog without waiting for it; confirm asks the host's confirmation
+// command, which the permission set does not grant, so its promise is rejected.
+constexpr const char* kAlertConfirmScript = R"js((() => {
+  const call = (cmd, args) =>
+    fetch('ipc://localhost/' + cmd, {
+      method: 'POST',
+      headers: { 'Content-Type': 'application/json' },
+      body: JSON.stringify(args),
+    }).then(async (res) => {
+      if (!res.ok) throw await res.text()
+      return res.json()
+    })
+  window.alert = (message = '') => {
+    call('dialog.message', { message: String(message) }).catch(() => {})
+  }
+  window.confirm = (message = '') => call('dialog.confirm', { message: String(message) })
+})();
+)js";
+
 class DialogService final : public Service {
  public:
   const char* name() const override { return "dialog"; }
-  Result<void> setup(ServiceEnv&) override { return {}; }
-  void register_commands(Dispatcher&) override {}
+
+  Result<void> setup(ServiceEnv& env) override {
+    picked_ = &env.picked;
+    return {};
+  }
+
+  void register_commands(Dispatcher& d) override {
+    d.add_async("dialog.save", [this](Invocation inv, ReplyFn reply) { save(inv, std::move(reply)); });
+    d.add_async("dialog.message", [](Invocation inv, ReplyFn reply) { reply(message(inv)); });
+  }
+
+  std::vector<std::string> init_scripts() const override { return {kAlertConfirmScript}; }
+
+ private:
+  void save(const Invocation& inv, ReplyFn reply) const {
+    auto request = save_dialog_request(inv);
+    if (!request) return reply(std::move(request).take_error());
+    PickedPaths* picked = picked_;
+    platform::show_save_dialog(std::move(*request), [picked, reply](Result<std::optional<std::string>> chosen) {
+      if (!chosen) return reply(std::move(chosen).take_error());
+      if (!*chosen) return reply(Answer::none());
+      // Admitted before the path is answered, so the write that follows sees it.
+      allowPickedPath(*picked, **chosen);
+      reply(Answer::of(**chosen));
+    });
+  }
+
+  static Reply message(const Invocation& inv) {
+    auto text = inv.arg<std::string>("message");
+    if (!text) return std::move(text).take_error();
+    auto title = inv.opt_arg<std::string>("title");
+    if (!title) return std::move(title).take_error();
+    platform::show_message_dialog(title->value_or(std::string(kProductName)), std::move(*text));
+    return Answer::none();
+  }
+
+  PickedPaths* picked_ = nullptr;
 };
 
 }  // namespace

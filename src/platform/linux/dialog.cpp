@@ -1,9 +1,91 @@
+// Native dialogs on GTK: the save chooser (GtkFileChooserNative, so a desktop portal is used where
+// there is one) and message dialogs. Both are shown without blocking: the main loop keeps serving
+// other calls while they are open.
+
+#include <cctype>
+#include <memory>
+
+#include "platform/linux/gtk_host.hpp"
+#include "platform/linux/save_name.hpp"
 #include "platform/platform.hpp"
 
 namespace meridot::platform {
+namespace {
 
-// Placeholder until the dialogs land.
-void show_save_dialog(SaveDialogRequest, SaveDialogDone done) { done(fail("dialog is not available")); }
-void show_message_dialog(std::string, std::string) {}
+struct OpenSaveDialog {
+  GtkFileChooserNative* native = nullptr;
+  std::vector<FileFilter> filters;
+  SaveDialogDone done;
+};
+
+// "*.pdf" matching any letter case: "*.[pP][dD][fF]".
+std::string any_case_pattern(const std::string& extension) {
+  std::string p = "*.";
+  for (unsigned char c : extension) {
+    if (std::isalpha(c)) {
+      p += '[';
+      p += static_cast<char>(std::tolower(c));
+      p += static_cast<char>(std::toupper(c));
+      p += ']';
+    } else {
+      p += static_cast<char>(c);
+    }
+  }
+  return p;
+}
+
+void add_filters(GtkFileChooser* chooser, const std::vector<FileFilter>& filters) {
+  for (const auto& f : filters) {
+    GtkFileFilter* filter = gtk_file_filter_new();
+    gtk_file_filter_set_name(filter, f.name.c_str());
+    for (const auto& ext : f.extensions) gtk_file_filter_add_pattern(filter, any_case_pattern(ext).c_str());
+    gtk_file_chooser_add_filter(chooser, filter);  // takes the floating reference
+  }
+}
+
+Result<std::optional<std::string>> chosen_path(GtkFileChooser* chooser, gint response,
+                                               const std::vector<FileFilter>& filters) {
+  if (response != GTK_RESPONSE_ACCEPT) return std::optional<std::string>{};
+  gchar* name = gtk_file_chooser_get_filename(chooser);
+  if (!name) return fail("the chosen file is not on a local file system");
+  std::string path = with_default_extension(name, filters);
+  g_free(name);
+  return std::optional<std::string>(std::move(path));
+}
+
+void on_save_response(GtkNativeDialog* dialog, gint response, gpointer data) {
+  std::unique_ptr<OpenSaveDialog> open(static_cast<OpenSaveDialog*>(data));
+  auto result = chosen_path(GTK_FILE_CHOOSER(dialog), response, open->filters);
+  g_object_unref(open->native);
+  open->done(std::move(result));
+}
+
+}  // namespace
+
+void show_save_dialog(SaveDialogRequest request, SaveDialogDone done) {
+  const char* title = request.title ? request.title->c_str() : nullptr;
+  GtkFileChooserNative* native =
+      gtk_file_chooser_native_new(title, main_gtk_window(), GTK_FILE_CHOOSER_ACTION_SAVE, nullptr, nullptr);
+  GtkFileChooser* chooser = GTK_FILE_CHOOSER(native);
+  gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
+  gtk_file_chooser_set_create_folders(chooser, request.can_create_directories);
+  if (request.start_folder) gtk_file_chooser_set_current_folder(chooser, request.start_folder->c_str());
+  if (request.file_name) gtk_file_chooser_set_current_name(chooser, request.file_name->c_str());
+  add_filters(chooser, request.filters);
+  gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(native), TRUE);
+
+  auto* open = new OpenSaveDialog{native, std::move(request.filters), std::move(done)};
+  g_signal_connect(native, "response", G_CALLBACK(on_save_response), open);
+  gtk_native_dialog_show(GTK_NATIVE_DIALOG(native));
+}
+
+void show_message_dialog(std::string title, std::string text) {
+  GtkWidget* dialog =
+      gtk_message_dialog_new(main_gtk_window(), GtkDialogFlags(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
+                             GTK_MESSAGE_INFO, GTK_BUTTONS_OK, "%s", text.c_str());
+  gtk_window_set_title(GTK_WINDOW(dialog), title.c_str());
+  g_signal_connect(dialog, "response", G_CALLBACK(gtk_widget_destroy), nullptr);
+  gtk_widget_show(dialog);
+}
 
 }  // namespace meridot::platform
