@@ -1,5 +1,5 @@
-import { afterEach, describe, expect, it, vi } from 'vitest'
-import { screen } from '@testing-library/react'
+import { afterEach, describe, expect, it } from 'vitest'
+import { screen, waitFor } from '@testing-library/react'
 import { BASE, KEY, ME, deferred, json, renderApp, requestsTo, router, settle, uninstallHost } from './testing.jsx'
 
 afterEach(() => uninstallHost())
@@ -36,7 +36,7 @@ function tariffRows() {
 }
 
 async function tableShown() {
-  await vi.waitFor(() => expect(document.querySelector('.tbl')).not.toBeNull())
+  await waitFor(() => expect(document.querySelector('.tbl')).not.toBeNull())
 }
 
 describe('AccountScreen without an account', () => {
@@ -62,7 +62,7 @@ describe('AccountScreen key card', () => {
       modules: ME.modules,
     }
     await start({ me })
-    await vi.waitFor(() => expect(document.querySelector('dl.kv')).not.toBeNull())
+    await waitFor(() => expect(document.querySelector('dl.kv')).not.toBeNull())
     expect(keyList()).toEqual([
       ['Владелец', 'ООО «Ромашка»'],
       ['Ключ', 'rv_ab12'],
@@ -81,7 +81,7 @@ describe('AccountScreen key card', () => {
 
   it('shows a free price, an inactive key and the tier id for an empty tier_title', async () => {
     await start({ me: { ...ME, price_year: 0, active: false, tier_title: '' } })
-    await vi.waitFor(() => expect(document.querySelector('dl.kv')).not.toBeNull())
+    await waitFor(() => expect(document.querySelector('dl.kv')).not.toBeNull())
     const fields = Object.fromEntries(keyList())
     expect(fields['Цена в год']).toBe('бесплатно')
     expect(fields['Активен']).toBe('<span class="badge fail">нет</span>')
@@ -90,7 +90,7 @@ describe('AccountScreen key card', () => {
 
   it('lists the modules, enabled ones first class, others dimmed', async () => {
     await start()
-    await vi.waitFor(() => expect(document.querySelector('.risks')).not.toBeNull())
+    await waitFor(() => expect(document.querySelector('.risks')).not.toBeNull())
     const items = [...document.querySelectorAll('.risks li')]
     expect(items.map((li) => li.outerHTML)).toEqual([
       '<li class="ok"><span class="ic">✓</span><span class="t">Экспресс</span></li>',
@@ -101,7 +101,7 @@ describe('AccountScreen key card', () => {
   it('draws the key card when the account has no module list', async () => {
     const { modules: _modules, ...me } = ME
     await start({ me })
-    await vi.waitFor(() => expect(document.querySelector('dl.kv')).not.toBeNull())
+    await waitFor(() => expect(document.querySelector('dl.kv')).not.toBeNull())
     expect(document.querySelectorAll('.risks li')).toHaveLength(0)
     await tableShown()
   })
@@ -143,7 +143,7 @@ describe('AccountScreen tariffs', () => {
 
   it('draws no tariffs card for a catalogue without tiers, and keeps the rest', async () => {
     const { host } = await start({ catalog: { modules: {} } })
-    await vi.waitFor(() => expect(requestsTo(host, /^tariffs$/)).toHaveLength(1))
+    await waitFor(() => expect(requestsTo(host, /^tariffs$/)).toHaveLength(1))
     await settle()
     expect(document.querySelector('.tbl')).toBeNull()
     expect(document.querySelector('dl.kv')).not.toBeNull()
@@ -161,8 +161,8 @@ describe('AccountScreen tariffs', () => {
     partner = 'Второй'
     limit = 200
     await user.click(screen.getByRole('button', { name: 'Обновить' }))
-    await vi.waitFor(() => expect(document.querySelector('dl.kv dd').textContent).toBe('Второй'))
-    await vi.waitFor(() => expect(tariffRows()[0].children[2].textContent).toBe('200'))
+    await waitFor(() => expect(document.querySelector('dl.kv dd').textContent).toBe('Второй'))
+    await waitFor(() => expect(tariffRows()[0].children[2].textContent).toBe('200'))
     expect(document.querySelector('.side .foot b').textContent).toBe('Второй')
     const me = requestsTo(host, /^me$/)
     expect(me).toHaveLength(2)
@@ -179,7 +179,7 @@ describe('AccountScreen tariffs', () => {
     await tableShown()
     fail = true
     await user.click(screen.getByRole('button', { name: 'Обновить' }))
-    await vi.waitFor(() => expect(requestsTo(host, /^me$/)).toHaveLength(2))
+    await waitFor(() => expect(requestsTo(host, /^me$/)).toHaveLength(2))
     await settle()
     expect(document.querySelector('dl.kv dd').textContent).toBe(ME.partner)
     expect(tariffRows()).toHaveLength(4)
@@ -189,10 +189,10 @@ describe('AccountScreen tariffs', () => {
   it('asks for the catalogue again when the root answer arrives after the screen was opened', async () => {
     const late = deferred()
     const { host } = await start({ me: () => late.promise })
-    await vi.waitFor(() => expect(requestsTo(host, /^tariffs$/)).toHaveLength(1))
+    await waitFor(() => expect(requestsTo(host, /^tariffs$/)).toHaveLength(1))
     expect(document.querySelector('.tbl')).toBeNull()
     late.resolve(json(ME))
     await tableShown()
-    await vi.waitFor(() => expect(requestsTo(host, /^tariffs$/)).toHaveLength(2))
+    await waitFor(() => expect(requestsTo(host, /^tariffs$/)).toHaveLength(2))
   })
 })

@@ -1,6 +1,6 @@
 import { StrictMode } from 'react'
 import { afterEach, describe, expect, it, vi } from 'vitest'
-import { act, fireEvent, render, screen, within } from '@testing-library/react'
+import { act, fireEvent, render, screen, waitFor, within } from '@testing-library/react'
 import { App } from './App.jsx'
 import { NAV_ITEMS } from './nav.js'
 import {
@@ -70,7 +70,7 @@ describe('App start', () => {
     expect(screen.getByRole('heading', { name: 'Проверка участка' })).toBeTruthy()
     expect(navButtons().every((b) => !b.disabled)).toBe(true)
     expect(navButtons()[0].className).toBe('active')
-    await vi.waitFor(() => expect(foot().querySelector('b').textContent).toBe(ME.partner))
+    await waitFor(() => expect(foot().querySelector('b').textContent).toBe(ME.partner))
     expect(foot().textContent).toBe('ООО «Ромашка»Профиосталось в месяце: 1480')
     expect(foot().querySelector('.pill').textContent).toBe('Профи')
     const [req] = requestsTo(host, /^me$/)
@@ -100,7 +100,7 @@ describe('App foot', () => {
     ['left_month null', { partner: 'П', tier_title: 'Т', left_month: null }, 'ПТ'],
   ])('%s', async (_name, me, text) => {
     await renderApp({ respond: router([['me', json(me)]]) })
-    await vi.waitFor(() => expect(foot().textContent).toBe(text))
+    await waitFor(() => expect(foot().textContent).toBe(text))
   })
 })
 
@@ -156,7 +156,7 @@ describe('App settings in memory', () => {
     await user.type(keyInput, 'rv_new')
     await user.click(screen.getByRole('button', { name: 'Проверить и сохранить' }))
     await screen.findByText(/Ключ принят/)
-    await vi.waitFor(() => expect(requestsTo(host, /^me$/)).toHaveLength(3))
+    await waitFor(() => expect(requestsTo(host, /^me$/)).toHaveLength(3))
     const last = requestsTo(host, /^me$/).at(-1)
     expect(last.url).toBe(`${other}/api/public/v1/me`)
     expect(last.headers['x-api-key']).toBe('rv_new')
@@ -179,7 +179,7 @@ describe('App settings in memory', () => {
     await user.clear(keyInput)
     await user.type(keyInput, 'rv_second')
     await user.click(screen.getByRole('button', { name: 'Проверить и сохранить' }))
-    await vi.waitFor(() => expect(foot().querySelector('b')?.textContent).toBe('Новый владелец'))
+    await waitFor(() => expect(foot().querySelector('b')?.textContent).toBe('Новый владелец'))
 
     late.resolve(json({ ...ME, partner: 'Старый владелец' }))
     await settle()

@@ -1,5 +1,5 @@
-import { afterEach, describe, expect, it, vi } from 'vitest'
-import { screen } from '@testing-library/react'
+import { afterEach, describe, expect, it } from 'vitest'
+import { screen, waitFor } from '@testing-library/react'
 import { CAD, EXPRESS, ME, deferred, json, navButton, renderApp, requestsTo, router, settle, uninstallHost } from './testing.jsx'
 
 afterEach(() => uninstallHost())
@@ -48,7 +48,7 @@ describe('BatchScreen run', () => {
     await user.click(runButton())
 
     for (let i = 0; i < 10; i++) {
-      await vi.waitFor(() => expect(waiting).toHaveLength(i + 1))
+      await waitFor(() => expect(waiting).toHaveLength(i + 1))
       await settle(3)
       expect(host.requests.filter((r) => /express$/.test(r.url))).toHaveLength(i + 1)
       expect(runButton().disabled).toBe(true)
@@ -56,7 +56,7 @@ describe('BatchScreen run', () => {
       const failing = i === 2 || i === 6
       waiting[i].resolve(failing ? json({}, i === 2 ? 404 : 402) : json({ ...EXPRESS, cadastral_number: numbers(10)[i] }))
     }
-    await vi.waitFor(() => expect(runButton().textContent).toBe('Проверить 10'))
+    await waitFor(() => expect(runButton().textContent).toBe('Проверить 10'))
     expect(runButton().disabled).toBe(false)
     expect(requestsTo(host, /express$/).map(cadOf)).toEqual(numbers(10))
     expect(document.querySelector('.row.spread > .hint').textContent).toBe('готово 8 из 10')
@@ -70,7 +70,7 @@ describe('BatchScreen run', () => {
     await paste(user, numbers(60).join(' '))
     expect(runButton().textContent).toBe('Проверить 50')
     await user.click(runButton())
-    await vi.waitFor(() => expect(runButton().textContent).toBe('Проверить 50'))
+    await waitFor(() => expect(runButton().textContent).toBe('Проверить 50'))
     expect(tableRows()).toHaveLength(50)
     expect(requestsTo(host, /express$/)).toHaveLength(50)
     expect(document.querySelector('.alert')).toBeNull()
@@ -80,7 +80,7 @@ describe('BatchScreen run', () => {
     const { user, host } = await start(json(EXPRESS))
     await paste(user, `${CAD}, 77:01:0001008:1013`)
     await user.click(runButton())
-    await vi.waitFor(() => expect(document.querySelector('.row.spread > .hint').textContent).toBe('готово 2 из 2'))
+    await waitFor(() => expect(document.querySelector('.row.spread > .hint').textContent).toBe('готово 2 из 2'))
     await paste(user, '50;04;0080501;6165 и ещё текст')
     expect(runButton().textContent).toBe('Проверить ')
     await user.click(runButton())
@@ -95,7 +95,7 @@ describe('BatchScreen run', () => {
     const { user } = await start(json({}, 429))
     await paste(user, numbers(3).join(','))
     await user.click(runButton())
-    await vi.waitFor(() => expect(document.querySelectorAll('.tbl .badge.fail')).toHaveLength(3))
+    await waitFor(() => expect(document.querySelectorAll('.tbl .badge.fail')).toHaveLength(3))
     expect(screen.getAllByText('Слишком часто — подождите')).toHaveLength(3)
     expect(document.querySelector('.row.spread > .hint').textContent).toBe('готово 0 из 3')
     expect(exportButton().disabled).toBe(true)
@@ -116,7 +116,7 @@ describe('BatchScreen run', () => {
     })
     await paste(user, numbers(3).join('\n'))
     await user.click(runButton())
-    await vi.waitFor(() => expect(document.querySelector('.tbl .badge.fail')).not.toBeNull())
+    await waitFor(() => expect(document.querySelector('.tbl .badge.fail')).not.toBeNull())
 
     expect([...document.querySelectorAll('.tbl th')].map((th) => [th.textContent, th.className])).toEqual([
       ['Кадастровый №', ''], ['Адрес', ''], ['Площадь', 'num'], ['Балл', 'num'], ['Статус', ''], ['Риски', ''],
@@ -132,7 +132,7 @@ describe('BatchScreen run', () => {
     expect(failed.slice(2).map((td) => td.textContent)).toEqual(['', '', '', ''])
     expect(pending[1].innerHTML).toBe('<span class="spin"></span>')
     slow.resolve(json({ ...ex, status: '', score: { value: null, level: 'yellow' }, area: null, top_risks: [] }))
-    await vi.waitFor(() => expect(runButton().textContent).toBe('Проверить 3'))
+    await waitFor(() => expect(runButton().textContent).toBe('Проверить 3'))
     const last = [...tableRows()[2].children]
     expect(last.map((td) => td.textContent).slice(2)).toEqual(['', '', 'Низкий риск', ''])
     expect(last[4].querySelector('.badge').className).toBe('badge yellow')
@@ -143,11 +143,11 @@ describe('BatchScreen run', () => {
     const { user, host } = await start((req) => (cadOf(req) === numbers(2)[1] ? second.promise : json(EXPRESS)))
     await paste(user, numbers(2).join(' '))
     await user.click(runButton())
-    await vi.waitFor(() => expect(requestsTo(host, /express$/)).toHaveLength(2))
+    await waitFor(() => expect(requestsTo(host, /express$/)).toHaveLength(2))
     await user.click(screen.getByText(numbers(2)[0]))
     expect(screen.getByRole('heading', { name: 'Проверка участка' })).toBeTruthy()
     expect(screen.getByPlaceholderText(CAD).value).toBe(numbers(2)[0])
-    await vi.waitFor(() => expect(requestsTo(host, /express$/)).toHaveLength(3))
+    await waitFor(() => expect(requestsTo(host, /express$/)).toHaveLength(3))
     second.resolve(json(EXPRESS))
     await user.click(navButton('Пакет'))
     expect(screen.getByRole('textbox').value).toBe('')
@@ -169,11 +169,11 @@ describe('BatchScreen CSV export', () => {
     const { user, host } = await start((req) => answers[cadOf(req)])
     await paste(user, numbers(3).join('\n'))
     await user.click(runButton())
-    await vi.waitFor(() => expect(runButton().textContent).toBe('Проверить 3'))
+    await waitFor(() => expect(runButton().textContent).toBe('Проверить 3'))
 
     host.dialogAnswer = null
     await user.click(exportButton())
-    await vi.waitFor(() => expect(host.dialogCalls).toHaveLength(1))
+    await waitFor(() => expect(host.dialogCalls).toHaveLength(1))
     expect(host.dialogCalls[0]).toEqual({ defaultPath: 'Пакетная проверка.csv', filters: [{ name: 'CSV', extensions: ['csv'] }] })
     await settle()
     expect(host.files.size).toBe(0)

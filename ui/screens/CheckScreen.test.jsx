@@ -1,5 +1,5 @@
-import { afterEach, describe, expect, it, vi } from 'vitest'
-import { screen, within } from '@testing-library/react'
+import { afterEach, describe, expect, it } from 'vitest'
+import { screen, waitFor, within } from '@testing-library/react'
 import { BASE, CAD, EXPRESS, ME, deferred, json, navButton, renderApp, requestsTo, router, settle, uninstallHost } from './testing.jsx'
 
 afterEach(() => uninstallHost())
@@ -76,7 +76,7 @@ describe('CheckScreen check', () => {
     expect(bars.map((bar) => bar.querySelector('.fl').className)).toEqual(['fl green', 'fl red'])
     expect(bars.map((bar) => bar.querySelector('.fl').style.width)).toEqual(['80%', '35%'])
 
-    await vi.waitFor(() => expect(host.savedSettings?.history).toHaveLength(1))
+    await waitFor(() => expect(host.savedSettings?.history).toHaveLength(1))
     const [entry] = host.savedSettings.history
     expect(entry).toEqual({ cad: CAD, address: EXPRESS.address, score: 7.5, level: 'green', status_label: 'Низкий риск', at: entry.at })
     expect(Math.abs(entry.at - Date.now())).toBeLessThan(5000)
@@ -137,10 +137,10 @@ describe('CheckScreen check', () => {
     const { user, host } = await start({ ex: { ...EXPRESS, cadastral_number: undefined }, routes: [[/report\.pdf/, { body: PDF }]] })
     await checkNumber(user, ` ${CAD}`)
     expect(facts()['Кадастровый №']).toBe(CAD)
-    await vi.waitFor(() => expect(host.savedSettings?.history?.[0]?.cad).toBe(CAD))
+    await waitFor(() => expect(host.savedSettings?.history?.[0]?.cad).toBe(CAD))
     host.dialogAnswer = null
     await user.click(button('⬇ Полный отчёт PDF'))
-    await vi.waitFor(() => expect(host.dialogCalls).toHaveLength(1))
+    await waitFor(() => expect(host.dialogCalls).toHaveLength(1))
     expect(host.dialogCalls[0].defaultPath).toBe('Отчёт 50-04-0080501-6165.pdf')
   })
 })
@@ -156,7 +156,7 @@ describe('CheckScreen result drawing', () => {
     const ex = { ...EXPRESS, score, status, status_label: 'Статус' }
     const { user } = await start({ ex })
     await user.type(field(), `${CAD}{Enter}`)
-    await vi.waitFor(() => expect(gauge()).not.toBeNull())
+    await waitFor(() => expect(gauge()).not.toBeNull())
     expect(gauge().className).toBe(gaugeClass)
     expect(gauge().style.getPropertyValue('--g-pct')).toBe(pct)
     expect(gauge().textContent).toBe(text)
@@ -225,7 +225,7 @@ describe('CheckScreen full data', () => {
     const { user } = await start({ routes: [[/^parcel\/[^/]+$/, () => answer]] })
     await checkNumber(user, CAD)
     await user.click(button('Полные данные'))
-    await vi.waitFor(() => expect(button('Полные данные').disabled).toBe(false))
+    await waitFor(() => expect(button('Полные данные').disabled).toBe(false))
     expect(document.querySelector('details.tree')).toBeNull()
     answer = json({}, 403)
     await user.click(button('Полные данные'))
@@ -269,7 +269,7 @@ describe('CheckScreen PDF report', () => {
     await checkNumber(user, CAD)
     host.dialogAnswer = null
     await user.click(button('⬇ Полный отчёт PDF'))
-    await vi.waitFor(() => expect(button('⬇ Полный отчёт PDF').disabled).toBe(false))
+    await waitFor(() => expect(button('⬇ Полный отчёт PDF').disabled).toBe(false))
     expect(host.dialogCalls[0].defaultPath).toBe('Отчёт 50-04-0080501-6165.pdf')
     expect(requestsTo(host, /report\.pdf/)[0].url).toMatch(/with_egrn=false$/)
     expect(host.files.size).toBe(0)
@@ -310,12 +310,12 @@ describe('CheckScreen PDF report', () => {
     expect(box.closest('label').className).toBe('chk')
     expect(box.closest('label').textContent).toBe('с выпиской ЕГРН в PDF')
     await user.click(box)
-    await vi.waitFor(() => expect(box.checked).toBe(true))
+    await waitFor(() => expect(box.checked).toBe(true))
     expect(host.savedSettings.withEgrn).toBe(true)
     await checkNumber(user, CAD)
     host.dialogAnswer = null
     await user.click(button('⬇ Полный отчёт PDF'))
-    await vi.waitFor(() => expect(requestsTo(host, /report\.pdf/)).toHaveLength(1))
+    await waitFor(() => expect(requestsTo(host, /report\.pdf/)).toHaveLength(1))
     expect(requestsTo(host, /report\.pdf/)[0].url).toMatch(/with_egrn=true$/)
   })
 })

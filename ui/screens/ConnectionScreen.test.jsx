@@ -1,6 +1,6 @@
 import { StrictMode } from 'react'
 import { afterEach, describe, expect, it, vi } from 'vitest'
-import { act, fireEvent, render, screen } from '@testing-library/react'
+import { act, fireEvent, render, screen, waitFor } from '@testing-library/react'
 import { App } from './App.jsx'
 import { BASE, KEY, ME, deferred, installHost, json, renderApp, requestsTo, router, settle, uninstallHost } from './testing.jsx'
 
@@ -69,7 +69,7 @@ describe('ConnectionScreen layout', () => {
     [{ partner: 'ИП Сидоров', tier: 'basic', tier_title: 'Базовый' }, 'Сейчас: ИП Сидоров · Базовый'],
   ])('shows the current key as partner and tier_title only: %j', async (me, text) => {
     await renderApp({ respond: router([['me', json(me)]]), tab: 'Настройки' })
-    await vi.waitFor(() => expect(document.querySelector('.row.spread .hint').textContent).toBe(text))
+    await waitFor(() => expect(document.querySelector('.row.spread .hint').textContent).toBe(text))
   })
 
   it('switching tabs clears the message and keeps typed values', async () => {
@@ -179,7 +179,7 @@ describe('ConnectionScreen trial', () => {
     expect(screen.getByText('Код отправлен на почту — введите его ниже')).toBeTruthy()
     expect(screen.queryByLabelText('Код из письма')).toBeNull()
     await user.click(button('Получить код'))
-    await vi.waitFor(() => expect(screen.getByLabelText('Код из письма').value).toBe('1234 '))
+    await waitFor(() => expect(screen.getByLabelText('Код из письма').value).toBe('1234 '))
     await user.click(button('Активировать'))
     await screen.findByRole('heading', { name: 'Проверка участка' })
     expect(requestsTo(host, /^trial\/verify$/)[0].body).toBe('{"email":"a@b.c","code":"1234"}')
@@ -199,7 +199,7 @@ describe('ConnectionScreen trial', () => {
     await user.click(button('Получить код'))
     await user.type(await screen.findByLabelText('Код из письма'), '0000')
     await user.click(button('Активировать'))
-    await vi.waitFor(() => expect(alertBox().textContent).toBe(text))
+    await waitFor(() => expect(alertBox().textContent).toBe(text))
     expect(alertBox().className).toBe('alert err')
     expect(host.apiKey).toBeNull()
   })

@@ -1,5 +1,5 @@
-import { afterEach, describe, expect, it, vi } from 'vitest'
-import { screen } from '@testing-library/react'
+import { afterEach, describe, expect, it } from 'vitest'
+import { screen, waitFor } from '@testing-library/react'
 import { CAD, EXPRESS, ME, json, navButton, renderApp, requestsTo, router, uninstallHost } from './testing.jsx'
 
 afterEach(() => uninstallHost())
@@ -71,7 +71,7 @@ describe('HistoryScreen', () => {
     expect(screen.getByPlaceholderText(CAD).value).toBe('50:28:0010506:12')
     await screen.findByText('Можно покупать')
     expect(requestsTo(host, /express$/)).toHaveLength(1)
-    await vi.waitFor(() => expect(host.savedSettings?.history).toHaveLength(3))
+    await waitFor(() => expect(host.savedSettings?.history).toHaveLength(3))
     await user.click(navButton('История'))
     expect(rows().map((cells) => cells[1].textContent)).toEqual(['50:28:0010506:12', CAD, '77:01:0001008:1013'])
   })
@@ -82,7 +82,7 @@ describe('HistoryScreen', () => {
     await user.type(screen.getByPlaceholderText(CAD), '77:01:0001008:1013{Enter}')
     await screen.findByText('Можно покупать')
     await user.click(navButton('История'))
-    await vi.waitFor(() => expect(rows()[0][1].textContent).toBe('77:01:0001008:1013'))
+    await waitFor(() => expect(rows()[0][1].textContent).toBe('77:01:0001008:1013'))
     expect(rows().map((cells) => cells[1].textContent)).toEqual(['77:01:0001008:1013', CAD, '50:28:0010506:12'])
     expect(rows()[0].map((td) => td.textContent).slice(2)).toEqual([EXPRESS.address, '7,5', 'Низкий риск'])
   })

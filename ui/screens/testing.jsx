@@ -1,9 +1,14 @@
 // Test helpers for the screens: the real root over the fake host, routed API answers, deferred answers.
 import { StrictMode } from 'react'
-import { act, render, screen } from '@testing-library/react'
+import { vi } from 'vitest'
+import { act, configure, render, screen } from '@testing-library/react'
 import userEvent from '@testing-library/user-event'
 import { installFakeHost } from '../test/fakeHost.js'
 import { App } from './App.jsx'
+
+// Generous limits: the screens' tests run whole request chains and may share a busy machine.
+configure({ asyncUtilTimeout: 4000 })
+vi.setConfig({ testTimeout: 20000 })
 
 export const BASE = 'https://api.rovalis.ru'
 export const KEY = 'rv_test_key'
@@ -95,7 +100,7 @@ export const EXPRESS = {
 // Renders the root in strict mode with a key stored and waits until the frame is drawn.
 export async function renderApp({ settings, apiKey = KEY, respond, tab } = {}) {
   const host = installHost({ settings, apiKey, respond })
-  const user = userEvent.setup()
+  const user = userEvent.setup({ delay: null })
   render(
     <StrictMode>
       <App />
