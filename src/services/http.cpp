@@ -97,6 +97,7 @@ void HttpService::end_of_run() {
   if (engine_) engine_->stop();
   if (!cookie_file_) return;
   std::string text = http::cookie_file_text(jar_->all(), static_cast<std::int64_t>(std::time(nullptr)));
+  std::rewind(cookie_file_);
   if (ftruncate(fileno(cookie_file_), 0) == 0) std::fwrite(text.data(), 1, text.size(), cookie_file_);
   std::fclose(cookie_file_);
   cookie_file_ = nullptr;
