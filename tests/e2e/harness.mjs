@@ -367,6 +367,46 @@ export async function launch(profile) {
 
 // --- steps that several scenarios share
 
+// Reloads the document and records every text that the root element shows from before the script's
+// first render on. Gives the distinct non-empty texts in order.
+export async function reloadAndWatchRoot(app, settledText) {
+  for (let attempt = 0; attempt < 5; attempt++) {
+    await app.js('location.reload()')
+    const installed = await waitFor(
+      () =>
+        app.js(`
+          if (window.__rootTexts) return 'again'
+          const root = document.getElementById('root')
+          if (!root) return false
+          window.__rootTexts = [root.textContent]
+          const note = () => window.__rootTexts.push(root.textContent)
+          new MutationObserver(note).observe(root, { childList: true, subtree: true, characterData: true })
+          return root.childNodes.length === 0 ? 'before' : 'late'
+        `),
+      { interval: 2, message: 'the reloaded document' },
+    )
+    if (installed !== 'before') continue
+    const texts = await waitFor(
+      async () => {
+        const seen = await app.js('return window.__rootTexts')
+        return seen?.some((t) => t.includes(settledText)) && seen
+      },
+      { message: `the root to show ${settledText}` },
+    )
+    return texts.filter((t, i) => t !== '' && t !== texts[i - 1])
+  }
+  throw new Error('could not watch the root from before the first render')
+}
+
+// Removes any key that an earlier run left in the session's key store and reloads the document, so
+// that the root starts locked.
+export async function startLocked(app) {
+  const cleared = await app.call('credentials.set_api_key', { key: '' })
+  if (cleared.status !== 200) throw new Error(`credentials.set_api_key failed: ${cleared.text}`)
+  await app.js('location.reload()')
+  await app.waitText('.foot', 'Введите API-ключ в настройках')
+}
+
 // Connects on the key tab with the given server address and key, and waits for the check screen.
 export async function connectWithKey(app, base, key) {
   await app.waitText('.main h1', 'Подключение к API')
@@ -375,6 +415,8 @@ export async function connectWithKey(app, base, key) {
   await app.typeInto(await app.el('input[type=password]'), key)
   await app.click('Проверить и сохранить')
   await app.waitText('.main h1', 'Проверка участка', { timeout: 15000 })
+  // The connection screen's delayed hand-over still switches to the check tab 500 ms later.
+  await sleep(700)
 }
 
 export async function setServerAddress(app, base) {
