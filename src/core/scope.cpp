@@ -5,6 +5,7 @@
 
 #include <cctype>
 #include <filesystem>
+#include <map>
 #include <memory>
 
 namespace meridot {
@@ -124,12 +125,13 @@ struct CurluFree {
 };
 using Curlu = std::unique_ptr<CURLU, CurluFree>;
 
+// libcurl 7.88 may leave a copy of the part behind when it fails (a host without a punycode form).
 std::optional<std::string> part(CURLU* h, CURLUPart which, unsigned flags = 0) {
   char* out = nullptr;
-  if (curl_url_get(h, which, &out, flags) != CURLUE_OK || !out) return std::nullopt;
-  std::string s(out);
-  curl_free(out);
-  return s;
+  CURLUcode rc = curl_url_get(h, which, &out, flags);
+  std::unique_ptr<char, decltype(&curl_free)> owned(out, &curl_free);
+  if (rc != CURLUE_OK || !out) return std::nullopt;
+  return std::string(out);
 }
 
 // libidn2 converts a host from the locale's character set; hold UTF-8 on this thread meanwhile.
@@ -221,33 +223,49 @@ bool url_matches(std::string_view entry, const ParsedUrl& url) {
 
 // ---- paths
 
-std::optional<std::string> folder_of(std::string_view var, const platform::Folders& f) {
-  const struct {
-    std::string_view name;
-    const std::string* folder;
-  } vars[] = {
-      {"$APPCONFIG", &f.app_config}, {"$APPDATA", &f.app_data},  {"$APPLOCALDATA", &f.app_local_data},
-      {"$APPCACHE", &f.app_cache},   {"$APPLOG", &f.app_log},    {"$DOWNLOAD", &f.download},
-      {"$DOCUMENT", &f.document},    {"$DESKTOP", &f.desktop},   {"$HOME", &f.home},
-      {"$TEMP", &f.temp},
-  };
-  for (const auto& v : vars)
-    if (v.name == var) return v.folder->empty() ? std::nullopt : comparable_path(*v.folder);
-  return std::nullopt;
-}
+// The folders that the variables stand for, in comparable form, each worked out once per call.
+class FolderForms {
+ public:
+  explicit FolderForms(const platform::Folders& f) : f_(f) {}
+
+  const std::optional<std::string>& operator[](std::string_view var) {
+    auto it = forms_.find(var);
+    if (it == forms_.end()) it = forms_.emplace(var, resolve(var)).first;
+    return it->second;
+  }
+
+ private:
+  std::optional<std::string> resolve(std::string_view var) const {
+    const struct {
+      std::string_view name;
+      const std::string* folder;
+    } vars[] = {
+        {"$APPCONFIG", &f_.app_config}, {"$APPDATA", &f_.app_data}, {"$APPLOCALDATA", &f_.app_local_data},
+        {"$APPCACHE", &f_.app_cache},   {"$APPLOG", &f_.app_log},   {"$DOWNLOAD", &f_.download},
+        {"$DOCUMENT", &f_.document},    {"$DESKTOP", &f_.desktop},  {"$HOME", &f_.home},
+        {"$TEMP", &f_.temp},
+    };
+    for (const auto& v : vars)
+      if (v.name == var) return v.folder->empty() ? std::nullopt : comparable_path(*v.folder);
+    return std::nullopt;
+  }
+
+  const platform::Folders& f_;
+  std::map<std::string_view, std::optional<std::string>, std::less<>> forms_;
+};
 
 const GlobRules kPathRules{.question = true, .separators = true, .fold = true};
 
 // A path entry with its variable replaced by the folder's comparable form; nullopt when the variable
 // names no folder here.
-std::optional<std::vector<Token>> compile_path_entry(std::string_view entry, const platform::Folders& folders) {
+std::optional<std::vector<Token>> compile_path_entry(std::string_view entry, FolderForms& folders) {
   std::vector<Token> tokens;
   if (!entry.starts_with('$')) {
     add_glob(tokens, entry, kPathRules);
     return tokens;
   }
   auto slash = entry.find('/');
-  auto folder = folder_of(entry.substr(0, slash), folders);
+  const auto& folder = folders[entry.substr(0, slash)];
   if (!folder) return std::nullopt;
   std::string_view rest = slash == std::string_view::npos ? std::string_view{} : entry.substr(slash);
   if (folder->ends_with('/') && rest.starts_with('/')) rest.remove_prefix(1);
@@ -256,13 +274,33 @@ std::optional<std::vector<Token>> compile_path_entry(std::string_view entry, con
   return tokens;
 }
 
-bool any_path_match(const std::vector<std::string_view>& entries, const std::string& form,
-                    const platform::Folders& folders) {
+bool any_path_match(const std::vector<std::string_view>& entries, const std::string& form, FolderForms& folders) {
   for (auto e : entries) {
     auto tokens = compile_path_entry(e, folders);
     if (tokens && match_tokens(*tokens, form, kPathRules)) return true;
   }
   return false;
+}
+
+enum class Verdict { Denied, Allowed, Unmatched };
+
+// Deny entries first, then allow entries, over the compared form of a path.
+Verdict judge_path(const std::string& form, const CallScope& scope, const platform::Folders& folders) {
+  Entries e = entries_of(scope, ScopeEntry::Kind::Path);
+  FolderForms forms(folders);
+  if (any_path_match(e.deny, form, forms)) return Verdict::Denied;
+  return any_path_match(e.allow, form, forms) ? Verdict::Allowed : Verdict::Unmatched;
+}
+
+// The longest part of an absolute path that exists, links not followed at its end.
+std::optional<stdfs::path> deepest_entry(stdfs::path p) {
+  for (;;) {
+    std::error_code ec;
+    auto st = stdfs::symlink_status(p, ec);
+    if (st.type() != stdfs::file_type::not_found) return ec ? std::nullopt : std::optional(p);
+    if (!p.has_relative_path()) return std::nullopt;
+    p = p.parent_path();
+  }
 }
 
 bool picked_contains(const PickedPaths& picked, const std::string& path, const std::string& form) {
@@ -325,16 +363,18 @@ std::optional<std::string> comparable_path(const std::string& path) {
   if (ec) return std::nullopt;
   p = stdfs::weakly_canonical(p, ec);
   if (ec) return std::nullopt;
-  // A link whose target does not exist yet: a write would create the target, so compare that.
+  // weakly_canonical stops at a link whose target does not exist yet; a write through it would
+  // create that target, so compare the target.
   for (int hops = 0;; ++hops) {
-    auto st = stdfs::symlink_status(p, ec);
-    if (st.type() == stdfs::file_type::not_found) break;
-    if (ec) return std::nullopt;
-    if (st.type() != stdfs::file_type::symlink) break;
+    auto link = deepest_entry(p);
+    if (!link) return std::nullopt;
+    if (!stdfs::is_symlink(stdfs::symlink_status(*link, ec))) break;
     if (hops == 40) return std::nullopt;
-    auto target = stdfs::read_symlink(p, ec);
+    stdfs::path target = stdfs::read_symlink(*link, ec);
     if (ec) return std::nullopt;
-    p = stdfs::weakly_canonical(p.parent_path() / target, ec);
+    stdfs::path next = link->parent_path() / target;
+    if (auto rest = p.lexically_relative(*link); !rest.empty() && rest != ".") next /= rest;
+    p = stdfs::weakly_canonical(next, ec);
     if (ec) return std::nullopt;
   }
   std::string s = p.string();
@@ -346,19 +386,15 @@ bool isPathAllowed(const std::string& path, const CallScope& scope, const Picked
                    const platform::Folders& folders) {
   auto form = comparable_path(path);
   if (!form) return false;
-  Entries e = entries_of(scope, ScopeEntry::Kind::Path);
-  if (any_path_match(e.deny, *form, folders)) return false;
-  return picked_contains(picked, path, *form) || any_path_match(e.allow, *form, folders);
+  Verdict v = judge_path(*form, scope, folders);
+  return v == Verdict::Allowed || (v == Verdict::Unmatched && picked_contains(picked, path, *form));
 }
 
 bool isOpenerPathAllowed(const std::string& path, const std::optional<std::string>& with, const CallScope& scope,
                          const platform::Folders& folders) {
   if (with) return false;  // no entry names a program to open with
   auto form = comparable_path(path);
-  if (!form) return false;
-  Entries e = entries_of(scope, ScopeEntry::Kind::Path);
-  if (any_path_match(e.deny, *form, folders)) return false;
-  return any_path_match(e.allow, *form, folders);
+  return form && judge_path(*form, scope, folders) == Verdict::Allowed;
 }
 
 bool isOpenerUrlAllowed(const std::string& url, const std::optional<std::string>& with, const CallScope& scope) {

@@ -165,6 +165,7 @@ TEST_F(PathScope, ComparableFormResolvesLinksAndDots) {
   EXPECT_EQ(comparable_path(at("tmp/a/../b.csv")), at("tmp-real/b.csv"));
   EXPECT_EQ(comparable_path(at("Загрузки/link-out/x/")), at("outside/x"));
   EXPECT_EQ(comparable_path(at("Загрузки/dangling.pdf")), at("outside/new.pdf"));
+  EXPECT_EQ(comparable_path(at("Загрузки/dangling.pdf/x")), at("outside/new.pdf/x"));
   EXPECT_EQ(comparable_path(at("Загрузки/link-docs.pdf")), at("Documents/existing.pdf"));
 }
 
