@@ -187,6 +187,8 @@ std::optional<std::string> url_scheme(std::string_view url) {
   return lower(url.substr(0, colon));
 }
 
+bool is_network_scheme(std::string_view scheme) { return lower(scheme) == "http" || lower(scheme) == "https"; }
+
 // --- data URLs
 
 bool is_ascii_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r'; }
@@ -325,10 +327,14 @@ Result<PreparedRequest> prepare_request(const Invocation& inv, const RequestDefa
     if (!data) return std::move(data).take_error();
     return PreparedRequest(std::move(*data));
   }
-  if (scheme && scheme != "http" && scheme != "https") return fail("scheme " + *scheme + " not supported");
+  // An address of the document's own origin (a base URL without a scheme, resolved by the document)
+  // lies outside the URL scope like any other address there.
+  bool own = scheme && *scheme == url_scheme(defaults.origin);
+  if (scheme && !own && !is_network_scheme(*scheme)) return fail("scheme " + *scheme + " not supported");
   auto url = parse_url(text);
   if (!url) return std::move(url).take_error();
-  if (lower(url->scheme) != "http" && lower(url->scheme) != "https") return fail("scheme " + lower(url->scheme) + " not supported");
+  if (own) return url_refusal(*url);
+  if (!is_network_scheme(url->scheme)) return fail("scheme " + lower(url->scheme) + " not supported");
   auto request = network_request(inv, config, *url, defaults);
   if (!request) return std::move(request).take_error();
   return PreparedRequest(std::move(*request));

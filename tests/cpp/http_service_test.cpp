@@ -279,6 +279,8 @@ TEST_F(HttpServiceTest, RefusalsComeInTheirOrderBeforeAnythingIsSent) {
       {client_config("https://rovalis.ru/"), refused + "https://rovalis.ru/"},
       {client_config("http://api.rovalis.ru/"), refused + "http://api.rovalis.ru/"},
       {client_config("https://example.com/", "BAD METHOD"), refused + "https://example.com/"},
+      {client_config("meridot://localhost/api.rovalis.ru/api/public/v1/me"),
+       refused + "meridot://localhost/api.rovalis.ru/api/public/v1/me"},
       {client_config("ftp://127.0.0.1/"), "scheme ftp not supported"},
       {client_config("file:///etc/passwd"), "scheme file not supported"},
       {with(ok, "danger", {{"acceptInvalidCerts", true}}), "dangerous settings used but are not enabled"},
