@@ -3,7 +3,7 @@
 
 #include <string_view>
 
-#include "config/app_config.hpp"
+#include "core/permissions.hpp"
 #include "core/scope.hpp"
 
 namespace meridot::testing {

@@ -5,7 +5,7 @@
 
 #include <cstdlib>
 
-#include "config/app_config.hpp"
+#include "core/permissions.hpp"
 #include "config/permission_table.hpp"
 #include "core/bridge.hpp"
 

@@ -9,7 +9,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "config/app_config.hpp"
+#include "core/permissions.hpp"
 #include "core/scope.hpp"
 
 namespace stdfs = std::filesystem;
