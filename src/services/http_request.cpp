@@ -133,6 +133,20 @@ void add_service_headers(NetworkRequest& r, const RequestDefaults& defaults) {
   r.headers.emplace_back("origin", defaults.origin);
 }
 
+// maxRedirections (0: redirects are not followed), connectTimeout (ms) and proxy.
+Result<void> read_options(const ConfigReader& config, const ParsedUrl& url, NetworkRequest& r) {
+  auto redirections = config.whole_number("maxRedirections");
+  if (!redirections) return std::move(redirections).take_error();
+  if (*redirections) r.max_redirections = **redirections;
+  auto timeout = config.whole_number("connectTimeout");
+  if (!timeout) return std::move(timeout).take_error();
+  r.connect_timeout_ms = *timeout;
+  auto proxy = config.proxy(url.scheme);
+  if (!proxy) return std::move(proxy).take_error();
+  r.proxy = std::move(*proxy);
+  return {};
+}
+
 Result<NetworkRequest> network_request(const Invocation& inv, const ConfigReader& config, const ParsedUrl& url,
                                        const RequestDefaults& defaults) {
   if (!isUrlAllowed(url, CallScope{inv.scopes, inv.global_scope})) return url_refusal(url);
@@ -154,16 +168,7 @@ Result<NetworkRequest> network_request(const Invocation& inv, const ConfigReader
   auto body = config.data();
   if (!body) return std::move(body).take_error();
   r.body = std::move(*body);
-  auto redirections = config.whole_number("maxRedirections");
-  if (!redirections) return std::move(redirections).take_error();
-  if (*redirections) r.max_redirections = **redirections;
-  auto timeout = config.whole_number("connectTimeout");
-  if (!timeout) return std::move(timeout).take_error();
-  r.connect_timeout_ms = *timeout;
-  auto proxy = config.proxy(url.scheme);
-  if (!proxy) return std::move(proxy).take_error();
-  r.proxy = std::move(*proxy);
-
+  if (auto options = read_options(config, url, r); !options) return std::move(options).take_error();
   add_service_headers(r, defaults);
   return r;
 }

@@ -203,6 +203,33 @@ TEST_F(HttpServiceTest, RedirectIsFollowedToTheFinalResponse) {
   EXPECT_EQ(text_of(body->body), "done");
 }
 
+TEST_F(HttpServiceTest, OptionsLimitRedirectsAndNameAProxy) {
+  TestServer server([](const TestRequest& r) {
+    TestResponse res;
+    if (r.target == "/start") {
+      res.status = 302;
+      res.headers = {{"Location", "/final"}};
+    }
+    return res;
+  });
+  Json no_follow = client_config(server.url("/start"));
+  no_follow["maxRedirections"] = 0;
+  auto head = open(host, no_follow);
+  ASSERT_TRUE(head) << head.error();
+  EXPECT_EQ((*head)["status"], 302);
+  EXPECT_EQ((*head)["url"], server.url("/start"));
+  EXPECT_EQ(head_header(*head, "location"), "/final");
+
+  TestServer proxy([](const TestRequest&) { return TestResponse{}; });
+  Json via = client_config(server.url("/through"));
+  via["proxy"] = {{"all", {{"url", proxy.url("")}}}};
+  head = open(host, via);
+  ASSERT_TRUE(head) << head.error();
+  ASSERT_EQ(proxy.requests().size(), 1u);
+  EXPECT_EQ(proxy.requests()[0].target, server.url("/through"));
+  EXPECT_EQ(server.requests().size(), 1u);
+}
+
 TEST_F(HttpServiceTest, ServerReceivesTheDocumentsHeadersWithoutForbiddenOnesPlusAgentAndOrigin) {
   TestServer server([](const TestRequest&) { return TestResponse{}; });
   Json headers = header_list({
