@@ -72,3 +72,8 @@ test('a granted call reaches its handler; refused calls get the ACL text', { tim
     )
   }
 })
+
+test('started without --automation, the program lets no driver take it over', { timeout: 60000 }, async () => {
+  const other = await makeProfile('noauto')
+  await assert.rejects(launch(other, { args: [] }), /Failed to match capabilities/)
+})

@@ -276,37 +276,54 @@ export class App {
 
   // --- the save dialog, driven through the X server
 
-  // Waits for the save dialog, types the path (or keeps the proposed one when path is null) and confirms.
-  async answerSaveDialog(path) {
+  async saveDialogWindow() {
     const main = await this.findMainWindow()
-    const dialog = await waitFor(
-      () => this.windows().then((w) => w.find((id) => id !== main)),
-      { timeout: 15000, message: 'the save dialog' },
-    )
-    await sleep(300) // the dialog takes the focus and preselects the proposed name once mapped
+    const dialog = await waitFor(() => this.windows().then((w) => w.find((id) => id !== main)), {
+      timeout: 15000,
+      message: 'the save dialog',
+    })
+    // Without a window manager the dialog takes the input focus itself once it is mapped.
     await run('xdotool', ['windowfocus', '--sync', dialog]).catch(() => {})
+    await waitFor(
+      async () => (await run('xdotool', ['getwindowfocus'])).stdout.trim() === dialog,
+      { timeout: 3000, message: 'the dialog to take the focus' },
+    ).catch(() => {})
+    await sleep(300) // the proposed name is preselected once the dialog has settled
+    return dialog
+  }
+
+  // Waits for the save dialog, types the path (or keeps the proposed one when path is null) and
+  // confirms. Typed paths should be ASCII: xdotool types other characters through a remapped key.
+  async answerSaveDialog(path) {
+    const dialog = await this.saveDialogWindow()
     if (path !== null) {
       await run('xdotool', ['key', '--clearmodifiers', 'ctrl+a'])
       await run('xdotool', ['type', '--delay', '10', path])
       await sleep(150)
     }
     await run('xdotool', ['key', '--clearmodifiers', 'Return'])
-    await waitFor(() => this.windows().then((w) => !w.includes(dialog)), {
-      timeout: 10000,
-      message: 'the save dialog to close',
-    })
+    await this.dialogClosed(dialog)
   }
 
   async cancelSaveDialog() {
-    const main = await this.findMainWindow()
-    const dialog = await waitFor(() => this.windows().then((w) => w.find((id) => id !== main)), {
-      timeout: 15000,
-      message: 'the save dialog',
-    })
-    await sleep(300)
-    await run('xdotool', ['windowfocus', '--sync', dialog]).catch(() => {})
+    const dialog = await this.saveDialogWindow()
     await run('xdotool', ['key', '--clearmodifiers', 'Escape'])
-    await waitFor(() => this.windows().then((w) => !w.includes(dialog)), { message: 'the save dialog to close' })
+    await this.dialogClosed(dialog)
+  }
+
+  async dialogClosed(dialog) {
+    try {
+      await waitFor(() => this.windows().then((w) => !w.includes(dialog)), {
+        timeout: 10000,
+        message: 'the save dialog to close',
+      })
+    } catch (e) {
+      // What the screen shows then, for the report.
+      mkdirSync(SHOTS_DIR, { recursive: true })
+      const shot = join(SHOTS_DIR, `dialog-failure-${Date.now()}.png`)
+      await run('import', ['-window', 'root', shot]).catch(() => {})
+      throw new Error(`${e.message} (screen: ${shot})`)
+    }
   }
 }
 
@@ -328,7 +345,7 @@ async function waitForDriver(port, proc) {
 }
 
 // Starts the program under WebKitWebDriver with the profile's HOME and XDG folders.
-export async function launch(profile) {
+export async function launch(profile, { args = ['--automation'] } = {}) {
   if (!existsSync(BINARY)) throw new Error(`no program at ${BINARY}; build it with MERIDOT_AUTOMATION=ON`)
   const runDir = join(profile.root, `run-${++profile.runs}`)
   await mkdir(runDir)
@@ -354,13 +371,18 @@ export async function launch(profile) {
       .usingServer(`http://127.0.0.1:${port}`)
       .withCapabilities({
         browserName: 'meridot',
-        'webkitgtk:browserOptions': { binary: wrapper, args: ['--automation'] },
+        'webkitgtk:browserOptions': { binary: wrapper, args },
       })
       .build()
     const pid = Number(await waitFor(() => existsSync(join(runDir, 'pid')) && readFileSync(join(runDir, 'pid'), 'utf8')))
     return new App({ profile, runDir, driver, driverProcess, pid })
   } catch (e) {
     driverProcess.kill()
+    const pidFile = join(runDir, 'pid')
+    if (existsSync(pidFile)) {
+      const pid = Number(readFileSync(pidFile, 'utf8'))
+      if (alive(pid)) process.kill(pid, 'SIGKILL')
+    }
     throw e
   }
 }

@@ -178,7 +178,6 @@ test('check a green plot: gauge, facts, risks, sub-scores; history at once; reop
     ['Экология', 'fl green', '75%', '7,5'],
     ['Инфраструктура', 'fl yellow', '62.5%', '6,25'],
   ])
-  await app.shot('check')
 
   await nav(app, 'История')
   await app.waitText('.main h1', 'История проверок')
@@ -203,6 +202,7 @@ test('check a green plot: gauge, facts, risks, sub-scores; history at once; reop
     since.map((q) => `${q.method} ${q.path}`),
     [`GET ${GREEN_PATH}/express`],
   )
+  await app.shot('check')
 })
 
 test('full data, monitoring with the stored e-mail, and the PDF report through the save dialog', { timeout: 90000 }, async () => {
@@ -226,7 +226,7 @@ test('full data, monitoring with the stored e-mail, and the PDF report through t
   await (await app.el('label.chk input[type=checkbox]')).click()
   await waitFor(() => readSettings(profile).withEgrn === true, { message: 'withEgrn in settings.json' })
 
-  const reports = join(profile.documents, 'Отчёты')
+  const reports = join(profile.documents, 'Reports')
   mkdirSync(reports)
   const first = join(reports, 'first.pdf')
   await app.click('⬇ Полный отчёт PDF')
@@ -271,7 +271,7 @@ test('closing the window ends the program with 0; the next start has the setting
       withEgrn: saved.withEgrn,
       history: saved.history.map((h) => h.cad),
     },
-    { base: api.base, email: EMAIL, saveDir: join(profile.documents, 'Отчёты'), withEgrn: true, history: [CAD.green] },
+    { base: api.base, email: EMAIL, saveDir: join(profile.documents, 'Reports'), withEgrn: true, history: [CAD.green] },
   )
   assert.deepEqual(Object.keys(saved.history[0]), ['address', 'at', 'cad', 'level', 'score', 'status_label'])
 
