@@ -8,9 +8,12 @@
 #   web     the WebKit web process started (from its start time in /proc)
 #   ui      the window first shows a pixel of the brand colour, i.e. the document's script has run
 #           and drawn the UI (the index document alone is blank; MiniBrowser's own chrome has no
-#           such colour)
+#           such colour); "ui after web" is ui − web, the part from the web process's start on
 #   PSS     summed from /proc/<pid>/smaps_rollup over the process and all its descendants (the
-#           WebKit web and network processes), 2 s after the ui mark
+#           WebKit web and network processes), 2 s after the ui mark. PSS divides the pages of the
+#           shared libraries among all processes that map them, so other WebKit programs running
+#           on the machine lower it by tens of MiB; its anonymous part (Pss_Anon: heaps, stacks)
+#           does not depend on them and is printed beside it.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 runs=${1:-7}
@@ -76,18 +79,21 @@ def load(path):
     for line in open(path):
         fields = dict(f.split("=", 1) for f in line.split())
         mark, web = float(fields["mark_ms"]), float(fields["web_ms"])
-        rows.append((float(fields["window_ms"]), mark, mark - web, int(fields["pss_kib"])))
+        rows.append((float(fields["window_ms"]), mark, mark - web, int(fields["pss_kib"]),
+                     int(fields["anon_kib"])))
     return rows
 
 ours, bare, runs = load(sys.argv[1]), load(sys.argv[2]), int(sys.argv[3])
 if len(ours) < runs or len(bare) < runs:
     sys.exit(f"startup: {len(ours)} and {len(bare)} of {runs} runs gave a result")
 med = lambda rows, i: statistics.median(r[i] for r in rows)
-print(f"\nmedians of {runs} runs   window (ms)   ui (ms)   ui after web (ms)   PSS (MiB)")
+print(f"\nmedians of {runs} runs   window (ms)   ui (ms)   ui after web (ms)   PSS (MiB)   anon (MiB)")
 for name, rows in (("meridot", ours), ("MiniBrowser", bare)):
-    print(f"{name:<22}{med(rows, 0):>12.0f}{med(rows, 1):>10.0f}{med(rows, 2):>20.0f}{med(rows, 3) / 1024:>12.1f}")
-ratios = [med(ours, i) / med(bare, i) for i in range(4)]
-print(f"{'ratio meridot/bare':<22}{ratios[0]:>12.2f}{ratios[1]:>10.2f}{ratios[2]:>20.2f}{ratios[3]:>12.2f}")
+    print(f"{name:<22}{med(rows, 0):>12.0f}{med(rows, 1):>10.0f}{med(rows, 2):>20.0f}"
+          f"{med(rows, 3) / 1024:>12.1f}{med(rows, 4) / 1024:>12.1f}")
+ratios = [med(ours, i) / med(bare, i) for i in range(5)]
+print(f"{'ratio meridot/bare':<22}{ratios[0]:>12.2f}{ratios[1]:>10.2f}{ratios[2]:>20.2f}"
+      f"{ratios[3]:>12.2f}{ratios[4]:>12.2f}")
 ui_ratio, pss_ratio = ratios[1], ratios[3]
 for what, r in (("ui time", ui_ratio), ("memory", pss_ratio)):
     print(f"goal {what} <= 1.10 x bare: {'met' if r <= 1.10 else 'NOT met'} ({r:.2f})")

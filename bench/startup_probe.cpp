@@ -4,8 +4,9 @@
 // moment later. Then closes the window as a window manager would.
 //
 //   startup_probe [--settle-ms N] [--timeout-ms N] [--interval-ms N] -- command [args…]
-// prints: window_ms=… web_ms=… mark_ms=… pss_kib=… and the PSS of each process as name=KiB
+// prints: window_ms=… web_ms=… mark_ms=… pss_kib=… anon_kib=… and the PSS of each process as name=KiB
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -51,10 +52,14 @@ std::optional<Options> parse(int argc, char** argv) {
   for (; i < argc && std::strcmp(argv[i], "--") != 0; ++i) {
     std::string a = argv[i];
     if (i + 1 >= argc) return std::nullopt;
-    if (a == "--settle-ms") o.settle_ms = std::atoi(argv[++i]);
-    else if (a == "--timeout-ms") o.timeout_ms = std::atoi(argv[++i]);
-    else if (a == "--interval-ms") o.interval_ms = std::atoi(argv[++i]);
-    else return std::nullopt;
+    if (a == "--settle-ms")
+      o.settle_ms = std::atoi(argv[++i]);
+    else if (a == "--timeout-ms")
+      o.timeout_ms = std::atoi(argv[++i]);
+    else if (a == "--interval-ms")
+      o.interval_ms = std::atoi(argv[++i]);
+    else
+      return std::nullopt;
   }
   for (++i; i < argc; ++i) o.command.push_back(argv[i]);
   if (o.command.empty()) return std::nullopt;
@@ -68,8 +73,8 @@ std::optional<long> cardinal(Display* d, Window w, Atom prop) {
   unsigned long n = 0, rest = 0;
   unsigned char* data = nullptr;
   std::optional<long> v;
-  if (XGetWindowProperty(d, w, prop, 0, 1, False, XA_CARDINAL, &actual, &format, &n, &rest, &data) == Success &&
-      data && n == 1)
+  if (XGetWindowProperty(d, w, prop, 0, 1, False, XA_CARDINAL, &actual, &format, &n, &rest, &data) == Success && data &&
+      n == 1)
     std::memcpy(&v.emplace(), data, sizeof(long));
   if (data) XFree(data);
   return v;
@@ -166,11 +171,21 @@ long long start_ticks(pid_t pid) {
   return ticks;
 }
 
-long pss_kib(pid_t pid) {
+// PSS, and its anonymous part (heaps, stacks: what no file backs), from smaps_rollup.
+struct Memory {
+  long pss_kib = 0, anon_kib = 0;
+};
+Memory memory_of(pid_t pid) {
   std::ifstream in("/proc/" + std::to_string(pid) + "/smaps_rollup");
-  for (std::string line; std::getline(in, line);)
-    if (line.rfind("Pss:", 0) == 0) return std::atol(line.c_str() + 4);
-  return 0;
+  Memory m;
+  for (std::string line; std::getline(in, line);) {
+    auto value = [&](const char* key) {
+      return line.rfind(key, 0) == 0 ? std::atol(line.c_str() + std::strlen(key)) : 0;
+    };
+    m.pss_kib += value("Pss:");
+    m.anon_kib += value("Pss_Anon:");
+  }
+  return m;
 }
 
 std::string comm(pid_t pid) {
@@ -209,7 +224,8 @@ bool wait_end(pid_t pid, std::chrono::milliseconds limit) {
 int main(int argc, char** argv) {
   auto opts = parse(argc, argv);
   if (!opts) {
-    std::fprintf(stderr, "usage: startup_probe [--settle-ms N] [--timeout-ms N] [--interval-ms N] -- command [args…]\n");
+    std::fprintf(stderr,
+                 "usage: startup_probe [--settle-ms N] [--timeout-ms N] [--interval-ms N] -- command [args…]\n");
     return 2;
   }
   Display* d = XOpenDisplay(nullptr);
@@ -222,6 +238,9 @@ int main(int argc, char** argv) {
   auto start = Clock::now();
   pid_t pid = fork();
   if (pid == 0) {
+    // The programs' own output (the log on standard output) is no part of the measure.
+    int null = open("/dev/null", O_WRONLY);
+    if (null >= 0) dup2(null, 1);
     execvp(opts->command[0], opts->command.data());
     _exit(127);
   }
@@ -242,19 +261,20 @@ int main(int argc, char** argv) {
   int code = 0;
   if (mark_ms) {
     std::this_thread::sleep_for(std::chrono::milliseconds(opts->settle_ms));
-    long total = 0;
+    Memory total;
     std::string parts;
     long long web_ticks = -1;
     for (pid_t p : tree_of(pid)) {
-      long kib = pss_kib(p);
-      total += kib;
-      parts += " " + comm(p) + "=" + std::to_string(kib);
+      Memory m = memory_of(p);
+      total.pss_kib += m.pss_kib;
+      total.anon_kib += m.anon_kib;
+      parts += " " + comm(p) + "=" + std::to_string(m.pss_kib);
       if (comm(p).rfind("WebKitWebProces", 0) == 0) web_ticks = start_ticks(p);
     }
     // When the web process started, counted from the program's own start.
     double web_ms = web_ticks < 0 ? -1 : (web_ticks - start_ticks(pid)) * 1000.0 / sysconf(_SC_CLK_TCK);
-    std::printf("window_ms=%.0f web_ms=%.0f mark_ms=%.0f pss_kib=%ld%s\n", window_ms, web_ms, *mark_ms, total,
-                parts.c_str());
+    std::printf("window_ms=%.0f web_ms=%.0f mark_ms=%.0f pss_kib=%ld anon_kib=%ld%s\n", window_ms, web_ms, *mark_ms,
+                total.pss_kib, total.anon_kib, parts.c_str());
   } else {
     std::fprintf(stderr, "startup_probe: no UI within %d ms (%s)\n", opts->timeout_ms,
                  win ? "window without the UI" : "no window");

@@ -219,8 +219,8 @@ class XDisplay {
     unsigned long n = 0, rest = 0;
     unsigned char* data = nullptr;
     std::vector<unsigned char> out;
-    if (XGetWindowProperty(d_, w, prop, 0, 1024, False, type, &actual, &format, &n, &rest, &data) == Success &&
-        data && actual == type) {
+    if (XGetWindowProperty(d_, w, prop, 0, 1024, False, type, &actual, &format, &n, &rest, &data) == Success && data &&
+        actual == type) {
       std::size_t unit = format == 32 ? sizeof(long) : static_cast<std::size_t>(format / 8);
       out.assign(data, data + n * unit);
     }
@@ -263,7 +263,8 @@ TEST(GuiMainWindow, OpensCentredRunsTheDocumentAndClosesWithExitZero) {
   std::optional<Window> win;
   poll(20s, [&] { return !program.running() || (win = x.window_of(program.pid())).has_value(); });
   ASSERT_TRUE(win.has_value()) << "no window; the program " << (program.running() ? "still runs" : "ended")
-                               << "; stderr:\n" << program.err();
+                               << "; stderr:\n"
+                               << program.err();
 
   EXPECT_EQ(x.title(*win), kTitle);
 
@@ -287,7 +288,8 @@ TEST(GuiMainWindow, OpensCentredRunsTheDocumentAndClosesWithExitZero) {
   fs::path settings = home.config() / kIdentifier / "settings.json";
   bool marked = poll(10s, [&] { return !program.running() || !stored_fingerprint(settings).empty(); });
   EXPECT_TRUE(marked && !stored_fingerprint(settings).empty())
-      << "the document stored no fingerprint in " << settings << "; stderr:\n" << program.err();
+      << "the document stored no fingerprint in " << settings << "; stderr:\n"
+      << program.err();
   EXPECT_EQ(x.title(*win), kTitle) << "the document reported an error in its title";
 
   ASSERT_TRUE(program.running()) << "stderr:\n" << program.err();
@@ -295,8 +297,7 @@ TEST(GuiMainWindow, OpensCentredRunsTheDocumentAndClosesWithExitZero) {
   x.send_delete(*win);
   auto status = program.wait_for_end(10s);
   ASSERT_TRUE(status.has_value()) << "still running after the delete request";
-  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << describe(*status) << "; stderr:\n"
-                                                              << program.err();
+  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << describe(*status) << "; stderr:\n" << program.err();
 }
 
 TEST(GuiStartup, FailsWithoutWindowWhenTheLocalDataFolderCannotBeMade) {

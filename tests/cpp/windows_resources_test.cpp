@@ -30,7 +30,9 @@ Bytes read_file(const fs::path& p) {
 }
 
 std::uint16_t u16(const Bytes& b, std::size_t at) { return static_cast<std::uint16_t>(b[at] | b[at + 1] << 8); }
-std::uint32_t u32(const Bytes& b, std::size_t at) { return u16(b, at) | static_cast<std::uint32_t>(u16(b, at + 2)) << 16; }
+std::uint32_t u32(const Bytes& b, std::size_t at) {
+  return u16(b, at) | static_cast<std::uint32_t>(u16(b, at + 2)) << 16;
+}
 
 // One resource of a .res file; only numeric types and names occur in ours.
 struct Resource {
@@ -106,9 +108,10 @@ struct Compiled {
 Compiled compile(const fs::path& rc, const fs::path& dir) {
   Compiled c;
   c.res = dir / "meridot.res";
-  std::string cmd = "x86_64-w64-mingw32-windres --preprocessor=cpp --preprocessor-arg=-xc "
-                    "--preprocessor-arg=-DRC_INVOKED -O res -i '" + rc.string() + "' -o '" + c.res.string() +
-                    "' 2>&1";
+  std::string cmd =
+      "x86_64-w64-mingw32-windres --preprocessor=cpp --preprocessor-arg=-xc "
+      "--preprocessor-arg=-DRC_INVOKED -O res -i '" +
+      rc.string() + "' -o '" + c.res.string() + "' 2>&1";
   FILE* p = popen(cmd.c_str(), "r");
   if (!p) return c;
   char buf[512];
