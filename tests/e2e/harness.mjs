@@ -185,8 +185,10 @@ export class App {
     return code
   }
 
-  // Ends the session (the driver closes the view, which ends the program) and the driver.
+  // Ends the session (the driver closes the view, which ends the program) and the driver. The key
+  // store is the test session's one; no key is left in it for the next profile's first start.
   async quit() {
+    await Promise.race([this.call('credentials.set_api_key', { key: '' }), sleep(3000)]).catch(() => {})
     try {
       await Promise.race([this.driver.quit(), sleep(5000)])
     } catch {
