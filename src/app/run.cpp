@@ -47,6 +47,8 @@ void run() {
   auto folders = platform::known_folders(context->config.identifier);
   if (!folders) fatal(std::string(kStartupFailed) + ": " + folders.error());
 
+  if (auto loop = platform::init_event_loop(); !loop) fatal(std::string(kStartupFailed) + ": " + loop.error());
+
   WorkerPool pool(4);
   ResourceTable resources;
   PickedPaths picked;
@@ -66,8 +68,9 @@ void run() {
   platform::WindowRun window{&*context, &dispatcher, folders->app_local_data, std::move(scripts)};
   if (auto r = platform::run_main_window(std::move(window)); !r) fatal("Failed to setup app: " + r.error());
 
-  for (auto& s : services) s->end_of_run();
+  // Commands already queued finish before the services take their end-of-run turn.
   pool.stop();
+  for (auto& s : services) s->end_of_run();
   std::exit(0);
 }
 

@@ -55,6 +55,9 @@ void show_save_dialog(SaveDialogRequest request, SaveDialogDone done);
 // Runs a message dialog owned by the main window without waiting for it; main thread only.
 void show_message_dialog(std::string title, std::string text);
 
+// Creates the window event loop on the main thread; before any service is set up.
+Result<void> init_event_loop();
+
 // Opens the main window on the embedded bundle and runs the loop until the window is closed.
 // init_scripts run in every document before its own scripts.
 struct WindowRun {

@@ -249,8 +249,12 @@ void post_to_main(std::function<void()> fn) {
 
 GtkWindow* main_gtk_window() { return g_host ? GTK_WINDOW(g_host->window) : nullptr; }
 
-Result<void> run_main_window(WindowRun run) {
+Result<void> init_event_loop() {
   if (!gtk_init_check(nullptr, nullptr)) return fail("failed to create the window event loop: no display");
+  return {};
+}
+
+Result<void> run_main_window(WindowRun run) {
   static Host host;
   host.context = run.context;
   host.dispatcher = run.dispatcher;
