@@ -149,10 +149,12 @@ Result<void> read_options(const ConfigReader& config, const ParsedUrl& url, Netw
 
 Result<NetworkRequest> network_request(const Invocation& inv, const ConfigReader& config, const ParsedUrl& url,
                                        const RequestDefaults& defaults) {
-  if (!isUrlAllowed(url, CallScope{inv.scopes, inv.global_scope})) return url_refusal(url);
+  CallScope scope{inv.scopes, inv.global_scope};
+  if (!isUrlAllowed(url, scope)) return url_refusal(url);
   if (config.optional("danger")) return fail("dangerous settings used but are not enabled");
 
   NetworkRequest r;
+  r.scope = std::move(scope);
   r.url = url.text;
   auto method = config.text("method");
   if (!method) return std::move(method).take_error();

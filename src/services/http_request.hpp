@@ -30,6 +30,7 @@ struct NetworkRequest {
   long max_redirections = 10;                  // 0: redirects are not followed
   std::optional<long> connect_timeout_ms;
   std::optional<ProxySetting> proxy;
+  std::optional<CallScope> scope;  // every redirect target must lie in it too
 };
 
 // A data URL answered from its own content.

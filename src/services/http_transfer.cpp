@@ -20,6 +20,8 @@ class Transfer : public std::enable_shared_from_this<Transfer> {
   Bytes request_body;
   char errbuf[CURL_ERROR_SIZE] = {};
   bool follows = false;
+  std::optional<CallScope> scope;
+  std::optional<std::string> refused_redirect;  // the scope's refusal of a redirect target
   bool head_sent = false;
   ResponseHead block;  // the response whose head is being read
   bool block_has_location = false;
@@ -161,7 +163,19 @@ size_t on_body(char* data, size_t size, size_t n, void* user) {
   return len;
 }
 
+// Called before every request of a transfer, redirects included: a redirect that leaves the URL
+// scope is not sent, so the request's headers (the API key among them) never reach another host.
+int on_prereq(void* data, char*, char*, int, int) {
+  auto& t = *static_cast<Transfer*>(data);
+  auto url = parse_url(effective_url(t.easy));
+  if (url && isUrlAllowed(*url, *t.scope)) return CURL_PREREQFUNC_OK;
+  t.refused_redirect = url ? url_refusal(*url).text : url.error();
+  return CURL_PREREQFUNC_ABORT;
+}
+
 std::string failure_text(Transfer& t, CURLcode code) {
+  if (t.refused_redirect)
+    return one_line("error following redirect for url (" + effective_url(t.easy) + "): " + *t.refused_redirect);
   long redirects = 0;
   curl_easy_getinfo(t.easy, CURLINFO_REDIRECT_COUNT, &redirects);
   const char* kind = "error sending request";
@@ -206,6 +220,11 @@ CURLcode configure(Transfer& t, NetworkRequest& r, CURLSH* share) {
   t.follows = r.max_redirections > 0;
   set(CURLOPT_FOLLOWLOCATION, t.follows ? 1L : 0L);
   set(CURLOPT_MAXREDIRS, r.max_redirections);
+  if (r.scope) {
+    t.scope = r.scope;
+    set(CURLOPT_PREREQFUNCTION, on_prereq);
+    set(CURLOPT_PREREQDATA, &t);
+  }
   set(CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
   set(CURLOPT_BUFFERSIZE, 128L * 1024);
   set(CURLOPT_HEADERFUNCTION, on_header);

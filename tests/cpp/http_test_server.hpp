@@ -50,13 +50,14 @@ class TestServer {
  public:
   using Handler = std::function<TestResponse(const TestRequest&)>;
 
-  explicit TestServer(Handler handler) : handler_(std::move(handler)) {
+  // Listens on 127.0.0.1 unless another loopback address (network byte order) is given.
+  explicit TestServer(Handler handler, in_addr_t address = htonl(INADDR_LOOPBACK)) : handler_(std::move(handler)) {
     listen_fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
     int on = 1;
     ::setsockopt(listen_fd_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_addr.s_addr = address;
     addr.sin_port = 0;
     ::bind(listen_fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
     ::listen(listen_fd_, 64);
