@@ -5,6 +5,8 @@
 
 #include <cstdint>
 #include <functional>
+#include <limits>
+#include <type_traits>
 #include <map>
 #include <memory>
 #include <optional>
@@ -121,26 +123,49 @@ class Dispatcher {
 
 std::string json_type_name(const Json& j);
 
+// Converts a JSON value to T only when its kind fits: nlohmann would turn true into 1, -1 into a
+// huge unsigned number and 1.5 into 1.
+template <class T>
+std::optional<T> json_as(const Json& j) {
+  if constexpr (std::is_same_v<T, bool>) {
+    if (!j.is_boolean()) return std::nullopt;
+  } else if constexpr (std::is_integral_v<T>) {
+    if (!j.is_number_integer()) return std::nullopt;
+    if constexpr (std::is_unsigned_v<T>) {
+      if (j.is_number_unsigned() ? j.get<std::uint64_t>() > std::numeric_limits<T>::max() : true)
+        return std::nullopt;
+    } else {
+      if (j.is_number_unsigned() ? j.get<std::uint64_t>() > static_cast<std::uint64_t>(std::numeric_limits<T>::max())
+                                 : j.get<std::int64_t>() < std::numeric_limits<T>::min() ||
+                                       j.get<std::int64_t>() > std::numeric_limits<T>::max())
+        return std::nullopt;
+    }
+  } else if constexpr (std::is_floating_point_v<T>) {
+    if (!j.is_number()) return std::nullopt;
+  } else if constexpr (std::is_same_v<T, std::string>) {
+    if (!j.is_string()) return std::nullopt;
+  }
+  try {
+    return j.template get<T>();
+  } catch (const Json::exception&) {
+    return std::nullopt;
+  }
+}
+
 template <class T>
 Result<T> Invocation::arg(const std::string& name) const {
   auto it = args.find(name);
   if (it == args.end()) return fail("command " + command + " missing required key " + name);
-  try {
-    return it->template get<T>();
-  } catch (const Json::exception&) {
-    return invalid_arg(name, "invalid type: " + json_type_name(*it));
-  }
+  if (auto v = json_as<T>(*it)) return std::move(*v);
+  return invalid_arg(name, "invalid type: " + json_type_name(*it));
 }
 
 template <class T>
 Result<std::optional<T>> Invocation::opt_arg(const std::string& name) const {
   auto it = args.find(name);
   if (it == args.end() || it->is_null()) return std::optional<T>{};
-  try {
-    return std::optional<T>(it->template get<T>());
-  } catch (const Json::exception&) {
-    return invalid_arg(name, "invalid type: " + json_type_name(*it));
-  }
+  if (auto v = json_as<T>(*it)) return std::optional<T>(std::move(*v));
+  return invalid_arg(name, "invalid type: " + json_type_name(*it));
 }
 
 }  // namespace meridot

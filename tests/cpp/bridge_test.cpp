@@ -111,7 +111,7 @@ TEST_F(Bridge, MissingAndMistypedArguments) {
 
 // Disabled until Invocation::arg stops converting: nlohmann's get<unsigned>() turns true into 1,
 // -1 into 4294967295 and 1.5 into 1, so these reach the handler as valid handles.
-TEST_F(Bridge, DISABLED_NumbersOfAnotherKindAreMistyped) {
+TEST_F(Bridge, NumbersOfAnotherKindAreMistyped) {
   const std::uint32_t rid = resources.add(std::make_shared<TestStore>());
   ASSERT_EQ(rid, 1u);
   for (Json bad : {Json(true), Json(-1), Json(1.5)}) {
