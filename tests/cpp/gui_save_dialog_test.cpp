@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <thread>
 
 #include "service_harness.hpp"
@@ -31,6 +32,15 @@ struct Keys {
   std::optional<std::string> typed;  // select all, then type this, then Return
   bool cancel = false;               // Escape
 };
+
+void drive_dialog(const std::string& title, const Keys& keys);
+
+void drive_dialogs(const std::string& title, const std::vector<Keys>& steps) {
+  for (const auto& keys : steps) {
+    drive_dialog(title, keys);
+    std::this_thread::sleep_for(std::chrono::milliseconds(700));
+  }
+}
 
 void drive_dialog(const std::string& title, const Keys& keys) {
   std::string x = "xdotool ";
@@ -63,7 +73,9 @@ class GuiSaveDialog : public ::testing::Test {
 
   // Opens the dialog through the service, drives it from another thread, runs the main loop until
   // the answer comes.
-  Reply save(Json options, const Keys& keys) {
+  Reply save(Json options, const Keys& keys) { return save(std::move(options), std::vector<Keys>{keys}); }
+
+  Reply save(Json options, const std::vector<Keys>& steps) {
     static int count = 0;
     std::string title = "Meridot save test " + std::to_string(++count);
     options["title"] = title;
@@ -71,7 +83,7 @@ class GuiSaveDialog : public ::testing::Test {
     d_.dispatch(json_call("dialog.save", {{"options", options}}), [&answer](Reply r) { answer = std::move(r); });
     // The handler only opened the dialog; the loop is free meanwhile.
     EXPECT_FALSE(answer.has_value());
-    std::thread driver(drive_dialog, title, keys);
+    std::thread driver(drive_dialogs, title, steps);
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (!answer && std::chrono::steady_clock::now() < deadline) {
       g_main_context_iteration(nullptr, FALSE);
@@ -124,4 +136,14 @@ TEST_F(GuiSaveDialog, CancelAnswersNullAndAdmitsNothing) {
   EXPECT_TRUE(r->json.is_null());
   EXPECT_TRUE(picked_.snapshot().empty());
   EXPECT_TRUE(fs::is_empty(folder_));
+}
+
+TEST_F(GuiSaveDialog, AddedExtensionNamingAnExistingFileAsksBeforeReplacingIt) {
+  { std::ofstream(folder_ + "/report.pdf") << "keep"; }
+  // "report" becomes report.pdf, which exists: the question comes; refusing it brings the chooser back.
+  auto r = save({{"defaultPath", folder_ + "/new.pdf"}, {"filters", pdf_filter()}},
+                std::vector<Keys>{Keys{"report"}, Keys{std::nullopt, true}, Keys{"other"}});
+  expect_path(r, folder_ + "/other.pdf");
+  std::ifstream kept(folder_ + "/report.pdf");
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), "keep");
 }

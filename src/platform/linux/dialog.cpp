@@ -16,6 +16,7 @@ struct OpenSaveDialog {
   GtkFileChooserNative* native = nullptr;
   std::vector<FileFilter> filters;
   SaveDialogDone done;
+  std::string title;
 };
 
 // "*.pdf" matching any letter case: "*.[pP][dD][fF]".
@@ -43,21 +44,57 @@ void add_filters(GtkFileChooser* chooser, const std::vector<FileFilter>& filters
   }
 }
 
-Result<std::optional<std::string>> chosen_path(GtkFileChooser* chooser, gint response,
-                                               const std::vector<FileFilter>& filters) {
-  if (response != GTK_RESPONSE_ACCEPT) return std::optional<std::string>{};
-  gchar* name = gtk_file_chooser_get_filename(chooser);
-  if (!name) return fail("the chosen file is not on a local file system");
-  std::string path = with_default_extension(name, filters);
-  g_free(name);
-  return std::optional<std::string>(std::move(path));
+void finish(OpenSaveDialog* open, Result<std::optional<std::string>> result) {
+  std::unique_ptr<OpenSaveDialog> owned(open);
+  g_object_unref(owned->native);
+  owned->done(std::move(result));
+}
+
+std::string base_name(const std::string& path) {
+  auto slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// GTK confirmed replacing only the name as typed; the extension added to it may name another file
+// that exists. Ask before it is replaced; on refusal the chooser comes back.
+void ask_replace(OpenSaveDialog* open, std::string path) {
+  GtkWidget* ask = gtk_message_dialog_new(
+      main_gtk_window(), GtkDialogFlags(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT), GTK_MESSAGE_QUESTION,
+      GTK_BUTTONS_NONE, "Файл «%s» уже существует. Заменить его?", base_name(path).c_str());
+  gtk_dialog_add_buttons(GTK_DIALOG(ask), "Отмена", GTK_RESPONSE_CANCEL, "Заменить", GTK_RESPONSE_ACCEPT, nullptr);
+  gtk_dialog_set_default_response(GTK_DIALOG(ask), GTK_RESPONSE_CANCEL);
+  gtk_window_set_title(GTK_WINDOW(ask), open->title.c_str());
+  struct Pending {
+    OpenSaveDialog* open;
+    std::string path;
+  };
+  g_signal_connect_data(
+      ask, "response", G_CALLBACK(+[](GtkDialog* d, gint response, gpointer data) {
+        auto* p = static_cast<Pending*>(data);
+        gtk_widget_destroy(GTK_WIDGET(d));
+        if (response == GTK_RESPONSE_ACCEPT) return finish(p->open, std::optional<std::string>(p->path));
+        GtkFileChooser* chooser = GTK_FILE_CHOOSER(p->open->native);
+        gchar* folder = g_path_get_dirname(p->path.c_str());
+        gtk_file_chooser_set_current_folder(chooser, folder);
+        g_free(folder);
+        gtk_file_chooser_set_current_name(chooser, base_name(p->path).c_str());
+        gtk_native_dialog_show(GTK_NATIVE_DIALOG(p->open->native));
+      }),
+      new Pending{open, std::move(path)}, +[](gpointer data, GClosure*) { delete static_cast<Pending*>(data); },
+      GConnectFlags(0));
+  gtk_widget_show(ask);
 }
 
 void on_save_response(GtkNativeDialog* dialog, gint response, gpointer data) {
-  std::unique_ptr<OpenSaveDialog> open(static_cast<OpenSaveDialog*>(data));
-  auto result = chosen_path(GTK_FILE_CHOOSER(dialog), response, open->filters);
-  g_object_unref(open->native);
-  open->done(std::move(result));
+  auto* open = static_cast<OpenSaveDialog*>(data);
+  if (response != GTK_RESPONSE_ACCEPT) return finish(open, std::optional<std::string>{});
+  gchar* name = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dialog));
+  if (!name) return finish(open, fail("the chosen file is not on a local file system"));
+  std::string typed = name;
+  g_free(name);
+  std::string path = with_default_extension(typed, open->filters);
+  if (path != typed && g_file_test(path.c_str(), G_FILE_TEST_EXISTS)) return ask_replace(open, std::move(path));
+  finish(open, std::optional<std::string>(std::move(path)));
 }
 
 }  // namespace
@@ -74,7 +111,7 @@ void show_save_dialog(SaveDialogRequest request, SaveDialogDone done) {
   add_filters(chooser, request.filters);
   gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(native), TRUE);
 
-  auto* open = new OpenSaveDialog{native, std::move(request.filters), std::move(done)};
+  auto* open = new OpenSaveDialog{native, std::move(request.filters), std::move(done), title ? title : ""};
   g_signal_connect(native, "response", G_CALLBACK(on_save_response), open);
   gtk_native_dialog_show(GTK_NATIVE_DIALOG(native));
 }
