@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "core/scope.hpp"
+#include "core/text.hpp"
 #include "services/log.hpp"
 #include "services/service.hpp"
 
@@ -15,13 +16,6 @@ namespace meridot::files {
 namespace {
 
 constexpr std::string_view kTarget = "meridot::fs";
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 bool iequals(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
@@ -66,25 +60,6 @@ Result<void> write_all(int fd, const Bytes& bytes) {
 }
 
 }  // namespace
-
-std::string percent_decode(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    int hi = -1, lo = -1;
-    if (text[i] == '%' && i + 2 < text.size()) {
-      hi = hex_value(text[i + 1]);
-      lo = hex_value(text[i + 2]);
-    }
-    if (hi >= 0 && lo >= 0) {
-      out += static_cast<char>(hi * 16 + lo);
-      i += 2;
-    } else {
-      out += text[i];
-    }
-  }
-  return out;
-}
 
 bool is_utf8(std::string_view text) {
   std::size_t i = 0;

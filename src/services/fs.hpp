@@ -12,8 +12,6 @@
 
 namespace meridot::files {
 
-// %XX escapes to bytes; anything else, a malformed escape included, stays as it is.
-std::string percent_decode(std::string_view text);
 bool is_utf8(std::string_view text);
 
 // The local path of a `path` header: percent-decoded, UTF-8, and a "file:" URL taken for the path it

@@ -4,6 +4,8 @@
 #include <array>
 #include <cctype>
 
+#include "core/text.hpp"
+
 namespace meridot::http {
 namespace {
 
@@ -206,25 +208,9 @@ std::string_view trim(std::string_view s) {
   return s;
 }
 
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-Bytes percent_decode(std::string_view s) {
-  Bytes out;
-  out.reserve(s.size());
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '%' && i + 2 < s.size() && hex_value(s[i + 1]) >= 0 && hex_value(s[i + 2]) >= 0) {
-      out.push_back(static_cast<std::uint8_t>(hex_value(s[i + 1]) * 16 + hex_value(s[i + 2])));
-      i += 2;
-    } else {
-      out.push_back(static_cast<std::uint8_t>(s[i]));
-    }
-  }
-  return out;
+Bytes percent_bytes(std::string_view s) {
+  std::string text = percent_decode(s);
+  return Bytes(text.begin(), text.end());
 }
 
 int base64_value(std::uint8_t c) {
@@ -305,7 +291,7 @@ Result<DataResponse> decode_data_url(std::string_view url) {
   if (comma == std::string_view::npos) return fail("failed to process data url");
 
   std::string_view type = trim(rest.substr(0, comma));
-  Bytes body = percent_decode(rest.substr(comma + 1));
+  Bytes body = percent_bytes(rest.substr(comma + 1));
   if (strip_base64_marker(type)) {
     auto decoded = forgiving_base64(body);
     if (!decoded) return fail("failed to decode data url into bytes");
