@@ -391,25 +391,32 @@ export async function launch(profile, { args = ['--automation'] } = {}) {
 
 // --- steps that several scenarios share
 
-// Reloads the document and records every text that the root element shows from before the script's
-// first render on. Gives the distinct non-empty texts in order.
-export async function reloadAndWatchRoot(app, settledText) {
-  for (let attempt = 0; attempt < 5; attempt++) {
-    await app.js('location.reload()')
+// Reloads the document and waits until scripts run in the new one.
+export async function reload(app) {
+  await app.js('window.__replaced = true; location.reload()')
+  await waitFor(() => app.js('return !window.__replaced'), { interval: 2, message: 'the reloaded document' })
+}
+
+// Reloads the document and records every text that the root element shows from its first render on.
+// The observer goes in either before the first render or while the root still shows the loading
+// text it renders first; a later start is retried. Gives the distinct non-empty texts in order.
+export async function reloadAndWatchRoot(app, settledText, loadingText = 'Загрузка…') {
+  for (let attempt = 0; attempt < 20; attempt++) {
+    await app.js('window.__replaced = true; location.reload()')
     const installed = await waitFor(
       () =>
         app.js(`
-          if (window.__rootTexts) return 'again'
+          if (window.__replaced) return false
           const root = document.getElementById('root')
           if (!root) return false
           window.__rootTexts = [root.textContent]
           const note = () => window.__rootTexts.push(root.textContent)
           new MutationObserver(note).observe(root, { childList: true, subtree: true, characterData: true })
-          return root.childNodes.length === 0 ? 'before' : 'late'
-        `),
+          return root.childNodes.length === 0 || root.textContent === arguments[0] ? 'early' : 'late'
+        `, loadingText),
       { interval: 2, message: 'the reloaded document' },
     )
-    if (installed !== 'before') continue
+    if (installed !== 'early') continue
     const texts = await waitFor(
       async () => {
         const seen = await app.js('return window.__rootTexts')
@@ -419,7 +426,7 @@ export async function reloadAndWatchRoot(app, settledText) {
     )
     return texts.filter((t, i) => t !== '' && t !== texts[i - 1])
   }
-  throw new Error('could not watch the root from before the first render')
+  throw new Error('could not watch the root from its first render')
 }
 
 // Removes any key that an earlier run left in the session's key store and reloads the document, so
@@ -427,7 +434,7 @@ export async function reloadAndWatchRoot(app, settledText) {
 export async function startLocked(app) {
   const cleared = await app.call('credentials.set_api_key', { key: '' })
   if (cleared.status !== 200) throw new Error(`credentials.set_api_key failed: ${cleared.text}`)
-  await app.js('location.reload()')
+  await reload(app)
   await app.waitText('.foot', 'Введите API-ключ в настройках')
 }
 
