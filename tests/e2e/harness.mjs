@@ -391,9 +391,14 @@ export async function launch(profile, { args = ['--automation'] } = {}) {
 
 // --- steps that several scenarios share
 
+// Marks the document and reloads it; scripts see the mark until the new document has replaced it.
+function startReload(app) {
+  return app.js('window.__replaced = true; location.reload()')
+}
+
 // Reloads the document and waits until scripts run in the new one.
 export async function reload(app) {
-  await app.js('window.__replaced = true; location.reload()')
+  await startReload(app)
   await waitFor(() => app.js('return !window.__replaced'), { interval: 2, message: 'the reloaded document' })
 }
 
@@ -402,7 +407,8 @@ export async function reload(app) {
 // text it renders first; a later start is retried. Gives the distinct non-empty texts in order.
 export async function reloadAndWatchRoot(app, settledText, loadingText = 'Загрузка…') {
   for (let attempt = 0; attempt < 20; attempt++) {
-    await app.js('window.__replaced = true; location.reload()')
+    await startReload(app)
+    // Waiting for the new document and watching it is one round trip, so the observer goes in early.
     const installed = await waitFor(
       () =>
         app.js(`
