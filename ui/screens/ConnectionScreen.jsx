@@ -1,4 +1,4 @@
-import { useId, useState } from 'react'
+import { useCallback, useEffect, useId, useRef, useState } from 'react'
 import { ApiError, DEFAULT_BASE_URL, api, tierName, trialKeyOf } from '../api/index.js'
 import { errorText } from './errorText.js'
 import {
@@ -25,6 +25,25 @@ const REG_HINT =
   'Для подтверждения компании выставим счёт на 10 ₽. После оплаты ключ придёт на почту — войдите им на вкладке «У меня есть ключ».'
 const KEY_DONE_DELAY_MS = 500
 const TRIAL_DONE_DELAY_MS = 600
+
+// setTimeout whose pending calls are dropped when the screen goes away.
+function useLater() {
+  const timers = useRef(new Set())
+  useEffect(() => {
+    const pending = timers.current
+    return () => {
+      pending.forEach(clearTimeout)
+      pending.clear()
+    }
+  }, [])
+  return useCallback((call, ms) => {
+    const id = setTimeout(() => {
+      timers.current.delete(id)
+      call()
+    }, ms)
+    timers.current.add(id)
+  }, [])
+}
 
 function defaultHost() {
   try {
@@ -229,6 +248,7 @@ export function ConnectionScreen({ st, update, onDone, me }) {
   const [step, setStep] = useState('email')
   const [busy, setBusy] = useState(false)
   const [message, setMessage] = useState(null)
+  const later = useLater()
 
   // Runs one action with the screen's busy flag; a failure becomes the red message.
   async function act(action, failurePrefix = '') {
@@ -253,7 +273,7 @@ export function ConnectionScreen({ st, update, onDone, me }) {
       await update('base', form.base)
       await update('key', key)
       setMessage({ t: 'ok', s: `Ключ принят: ${info?.partner ?? ''}, тариф «${tierName(info) ?? ''}»` })
-      setTimeout(onDone, KEY_DONE_DELAY_MS)
+      later(onDone, KEY_DONE_DELAY_MS)
     }, 'Нет связи с сервером: ')
 
   const requestTrialCode = () =>
@@ -274,7 +294,7 @@ export function ConnectionScreen({ st, update, onDone, me }) {
       await update('key', key)
       form.setKey(key)
       setMessage({ t: 'ok', s: 'Пробный доступ активирован' })
-      setTimeout(onDone, TRIAL_DONE_DELAY_MS)
+      later(onDone, TRIAL_DONE_DELAY_MS)
     })
 
   const submitRegistration = () =>
