@@ -25,6 +25,7 @@ class Transfer : public std::enable_shared_from_this<Transfer> {
   bool head_sent = false;
   ResponseHead block;  // the response whose head is being read
   bool block_has_location = false;
+  bool last_header_kept = false;  // whether a folded line continues a header that is kept
 
   std::mutex mu;
   HeadFn on_head;  // empty once called
@@ -52,6 +53,9 @@ std::string latin1_to_utf8(std::string_view s) {
   }
   return out;
 }
+
+// A value a web Headers object takes: no NUL, CR or LF.
+bool is_page_header_value(std::string_view v) { return v.find_first_of(std::string_view("\0\r\n", 3)) == std::string_view::npos; }
 
 std::string_view trim(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
@@ -123,6 +127,7 @@ size_t on_header(char* data, size_t size, size_t n, void* user) {
   if (line.starts_with("HTTP/")) {
     t.block = ResponseHead{};
     t.block_has_location = false;
+    t.last_header_kept = false;
     auto space = line.find(' ');
     if (space != std::string_view::npos) {
       std::string_view code = line.substr(space + 1, 3);
@@ -130,15 +135,23 @@ size_t on_header(char* data, size_t size, size_t n, void* user) {
     }
   } else if (line.empty()) {
     if (block_is_final(t)) deliver_head(t);
-  } else if ((line.front() == ' ' || line.front() == '\t') && !t.block.headers.empty()) {
+  } else if (line.front() == ' ' || line.front() == '\t') {
+    if (!t.last_header_kept) return len;
     std::string& value = t.block.headers.back().second;
     value += ' ';
     value += latin1_to_utf8(trim(line));
+    if (!is_page_header_value(value)) {
+      t.block.headers.pop_back();
+      t.last_header_kept = false;
+    }
   } else if (auto colon = line.find(':'); colon != std::string_view::npos) {
     std::string name(line.substr(0, colon));
     for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     if (name == "location") t.block_has_location = true;
-    t.block.headers.emplace_back(std::move(name), latin1_to_utf8(trim(line.substr(colon + 1))));
+    std::string value = latin1_to_utf8(trim(line.substr(colon + 1)));
+    // A header the page's Headers would throw on is dropped; the rest of the answer goes through.
+    t.last_header_kept = is_token(name) && is_page_header_value(value);
+    if (t.last_header_kept) t.block.headers.emplace_back(std::move(name), std::move(value));
   }
   return len;
 }

@@ -137,6 +137,45 @@ TEST_F(HttpServiceTest, StatusesCarryTheirReasonPhraseAndTheHeaders) {
   }
 }
 
+TEST_F(HttpServiceTest, HeadersAPageCannotTakeAreDroppedAndTheAnswerGoesThrough) {
+  using namespace std::string_literals;
+  TestServer server([](const TestRequest&) {
+    TestResponse res;
+    res.headers = {{"X-Good", "1"},
+                   {"Bad Name", "space in the name"},
+                   {"x(y)", "separator in the name"},
+                   {"X-\xd0\xaf", "non-ASCII name"},
+                   {"X-Cr", "a\rb"},
+                   {"X-Folded", "a\r\n\tb"},
+                   {"X-Folded-Cr", "a\r\n\tb\rc"},
+                   {"X-Latin", "caf\xe9"},
+                   {"X-Last", "2"}};
+    res.body = "ok";
+    return res;
+  });
+  auto head = open(host, client_config(server.url("/")));
+  ASSERT_TRUE(head) << head.error();
+  EXPECT_EQ((*head)["status"], 200);
+  std::vector<std::string> names;
+  for (const auto& h : (*head)["headers"]) names.push_back(h[0]);
+  EXPECT_EQ(names, (std::vector<std::string>{"x-good", "x-folded", "x-latin", "x-last", "content-length"}));
+  EXPECT_EQ(head_header(*head, "x-folded"), "a b");
+  EXPECT_EQ(head_header(*head, "x-latin"), "caf\xc3\xa9");
+  auto body = read_body(host, (*head)["rid"]);
+  ASSERT_TRUE(body) << body.error();
+  EXPECT_EQ(text_of(body->body), "ok");
+
+  // libcurl itself refuses a head with a NUL byte: a transport failure on one line, not a broken answer.
+  TestServer nul([](const TestRequest&) {
+    TestResponse res;
+    res.headers = {{"X-Nul", "a\0b"s}};
+    return res;
+  });
+  head = open(host, client_config(nul.url("/")));
+  ASSERT_FALSE(head);
+  EXPECT_EQ(head.error().rfind("error sending request for url (" + nul.url("/") + "): ", 0), 0u) << head.error();
+}
+
 TEST_F(HttpServiceTest, EmptyBodyIsTheSingleByteOneAndReleasesTheHandle) {
   TestServer server([](const TestRequest&) { return TestResponse{}; });
   auto head = open(host, client_config(server.url("/empty")));
