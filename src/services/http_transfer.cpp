@@ -1,5 +1,7 @@
 #include "services/http_transfer.hpp"
 
+#include <sys/socket.h>
+
 #include <cctype>
 #include <charconv>
 #include <utility>
@@ -176,14 +178,27 @@ size_t on_body(char* data, size_t size, size_t n, void* user) {
   return len;
 }
 
-// Called before every request of a transfer, redirects included: a redirect that leaves the URL
-// scope is not sent, so the request's headers (the API key among them) never reach another host.
-int on_prereq(void* data, char*, char*, int, int) {
-  auto& t = *static_cast<Transfer*>(data);
+// Whether the URL the transfer is at now (a redirect target once curl follows one) lies in the scope;
+// notes the refusal when not.
+bool in_scope(Transfer& t) {
   auto url = parse_url(effective_url(t.easy));
-  if (url && isUrlAllowed(*url, *t.scope)) return CURL_PREREQFUNC_OK;
+  if (url && isUrlAllowed(*url, *t.scope)) return true;
   t.refused_redirect = url ? url_refusal(*url).text : url.error();
-  return CURL_PREREQFUNC_ABORT;
+  return false;
+}
+
+// Called before every new connection of a transfer: a redirect target outside the scope gets no
+// connection at all, hence no TLS hello either.
+curl_socket_t on_open_socket(void* data, curlsocktype, curl_sockaddr* address) {
+  auto& t = *static_cast<Transfer*>(data);
+  if (!in_scope(t)) return CURL_SOCKET_BAD;
+  return ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
+}
+
+// Called before every request, on a new or a reused connection (a proxy's is shared between hosts):
+// a request outside the scope is not sent, so its headers (the API key among them) never leave.
+int on_prereq(void* data, char*, char*, int, int) {
+  return in_scope(*static_cast<Transfer*>(data)) ? CURL_PREREQFUNC_OK : CURL_PREREQFUNC_ABORT;
 }
 
 std::string failure_text(Transfer& t, CURLcode code) {
@@ -235,6 +250,8 @@ CURLcode configure(Transfer& t, NetworkRequest& r, CURLSH* share) {
   set(CURLOPT_MAXREDIRS, r.max_redirections);
   if (r.scope) {
     t.scope = r.scope;
+    set(CURLOPT_OPENSOCKETFUNCTION, on_open_socket);
+    set(CURLOPT_OPENSOCKETDATA, &t);
     set(CURLOPT_PREREQFUNCTION, on_prereq);
     set(CURLOPT_PREREQDATA, &t);
   }

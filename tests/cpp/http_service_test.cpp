@@ -242,22 +242,28 @@ TEST_F(HttpServiceTest, RedirectIsFollowedToTheFinalResponse) {
   EXPECT_EQ(text_of(body->body), "done");
 }
 
-TEST_F(HttpServiceTest, RedirectOutOfTheUrlScopeIsNotSent) {
-  // 127.0.0.2 is loopback too, but outside the scope: the request's headers must not go there.
+TEST_F(HttpServiceTest, RedirectOutOfTheUrlScopeNeverConnects) {
+  // 127.0.0.2 is loopback too, but outside the scope: not even a connection (or a TLS hello) may go there.
   TestServer outside([](const TestRequest&) { return TestResponse{}; }, inet_addr("127.0.0.2"));
-  std::string target = "http://127.0.0.2:" + std::to_string(outside.port()) + "/";
-  TestServer server([&](const TestRequest&) {
-    TestResponse res;
-    res.status = 302;
-    res.headers = {{"Location", target + "leak"}};
-    return res;
-  });
-  Json config = client_config(server.url("/start"));
-  config["headers"] = header_list({{"x-api-key", "secret"}});
-  auto head = open(host, config);
-  ASSERT_FALSE(head);
-  EXPECT_EQ(head.error(), "error following redirect for url (" + target + "leak): " +
-                              "url not allowed on the configured scope: " + target + "leak");
+  std::string port = std::to_string(outside.port());
+  for (std::string target : {"http://127.0.0.2:" + port + "/leak", "https://127.0.0.2:" + port + "/leak",
+                             "http://127.0.0.2:" + port + "/other-path?x=1"}) {
+    SCOPED_TRACE(target);
+    TestServer server([&](const TestRequest&) {
+      TestResponse res;
+      res.status = 302;
+      res.headers = {{"Location", target}};
+      return res;
+    });
+    Json config = client_config(server.url("/start"));
+    config["headers"] = header_list({{"x-api-key", "secret"}});
+    auto head = open(host, config);
+    ASSERT_FALSE(head);
+    EXPECT_EQ(head.error(), "error following redirect for url (" + target + "): " +
+                                "url not allowed on the configured scope: " + target);
+    EXPECT_EQ(server.requests().size(), 1u);
+  }
+  EXPECT_EQ(outside.accepted(), 0u);
   EXPECT_TRUE(outside.requests().empty());
 }
 

@@ -87,6 +87,16 @@ class TestServer {
     return requests_;
   }
 
+  // Connections accepted so far, and those still open.
+  std::size_t accepted() const {
+    std::lock_guard lock(mu_);
+    return accepted_;
+  }
+  std::size_t open_connections() const {
+    std::lock_guard lock(mu_);
+    return connections_.size();
+  }
+
   // A port on which nothing listens.
   static int closed_port() {
     int fd = ::socket(AF_INET, SOCK_STREAM, 0);
@@ -113,6 +123,7 @@ class TestServer {
         return;
       }
       connections_.push_back(fd);
+      ++accepted_;
       workers_.emplace_back([this, fd] { serve(fd); });
     }
   }
@@ -214,6 +225,7 @@ class TestServer {
   mutable std::mutex mu_;
   bool stopping_ = false;
   std::vector<int> connections_;
+  std::size_t accepted_ = 0;
   std::vector<std::thread> workers_;
   std::vector<TestRequest> requests_;
 };
