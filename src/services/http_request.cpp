@@ -135,8 +135,20 @@ void add_service_headers(NetworkRequest& r, const RequestDefaults& defaults) {
   r.headers.emplace_back("origin", defaults.origin);
 }
 
+// A proxy that the page names gets the whole request, so it must lie in the URL scope itself; a
+// proxy without a scheme is an HTTP proxy, as libcurl takes it. libcurl is given the form tested.
+Result<void> check_page_proxy(ProxySetting& proxy, const CallScope& scope) {
+  std::string text = proxy.url.find("://") == std::string::npos ? "http://" + proxy.url : proxy.url;
+  auto url = parse_url(text);
+  if (!url) return fail("url not allowed on the configured scope: " + proxy.url);
+  if (!isUrlAllowed(*url, scope)) return url_refusal(*url);
+  proxy.url = url->text;
+  return {};
+}
+
 // maxRedirections (0: redirects are not followed), connectTimeout (ms) and proxy.
-Result<void> read_options(const ConfigReader& config, const ParsedUrl& url, NetworkRequest& r) {
+Result<void> read_options(const ConfigReader& config, const ParsedUrl& url, const CallScope& scope,
+                          NetworkRequest& r) {
   auto redirections = config.whole_number("maxRedirections");
   if (!redirections) return std::move(redirections).take_error();
   if (*redirections) r.max_redirections = **redirections;
@@ -145,6 +157,8 @@ Result<void> read_options(const ConfigReader& config, const ParsedUrl& url, Netw
   r.connect_timeout_ms = *timeout;
   auto proxy = config.proxy(url.scheme);
   if (!proxy) return std::move(proxy).take_error();
+  if (*proxy)
+    if (auto checked = check_page_proxy(**proxy, scope); !checked) return checked;
   r.proxy = std::move(*proxy);
   return {};
 }
@@ -172,7 +186,7 @@ Result<NetworkRequest> network_request(const Invocation& inv, const ConfigReader
   auto body = config.data();
   if (!body) return std::move(body).take_error();
   r.body = std::move(*body);
-  if (auto options = read_options(config, url, r); !options) return std::move(options).take_error();
+  if (auto options = read_options(config, url, *r.scope, r); !options) return std::move(options).take_error();
   add_service_headers(r, defaults);
   return r;
 }

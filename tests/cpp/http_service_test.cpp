@@ -294,6 +294,43 @@ TEST_F(HttpServiceTest, OptionsLimitRedirectsAndNameAProxy) {
   EXPECT_EQ(server.requests().size(), 1u);
 }
 
+TEST_F(HttpServiceTest, ProxyThePageNamesMustLieInTheUrlScope) {
+  TestServer server([](const TestRequest&) { return TestResponse{}; });
+  TestServer outside([](const TestRequest&) { return TestResponse{}; }, inet_addr("127.0.0.2"));
+  std::string port = std::to_string(outside.port());
+  const std::string refused = "url not allowed on the configured scope: ";
+  struct Case {
+    Json proxy;
+    std::string error;
+  };
+  for (const Case& c : {
+           Case{{{"all", "http://127.0.0.2:" + port}}, refused + "http://127.0.0.2:" + port + "/"},
+           Case{{{"http", {{"url", "127.0.0.2:" + port}}}}, refused + "http://127.0.0.2:" + port + "/"},
+           Case{{{"all", "socks5://127.0.0.1:" + port}}, refused + "socks5://127.0.0.1:" + port + "/"},
+           Case{{{"all", "https://example.com:3128"}}, refused + "https://example.com:3128/"},
+           Case{{{"http", "http://user:pw@proxy.example"}, {"all", "http://127.0.0.1:1"}},
+                refused + "http://user:pw@proxy.example/"},
+       }) {
+    SCOPED_TRACE(c.proxy.dump());
+    Json config = client_config(server.url("/"), "GET", header_list({{"x-api-key", "secret"}}));
+    config["proxy"] = c.proxy;
+    auto rid = host.call("http.fetch", fetch_args(config));
+    ASSERT_FALSE(rid);
+    EXPECT_EQ(rid.error(), c.error);
+  }
+  EXPECT_EQ(outside.accepted(), 0u);
+  EXPECT_TRUE(server.requests().empty());
+
+  // Only the proxy that applies to the request's scheme is used, and so tested.
+  TestServer proxy([](const TestRequest&) { return TestResponse{}; });
+  Json config = client_config(server.url("/via"));
+  config["proxy"] = {{"https", "http://127.0.0.2:" + port}, {"http", proxy.url("").substr(7)}};
+  auto head = open(host, config);
+  ASSERT_TRUE(head) << head.error();
+  ASSERT_EQ(proxy.requests().size(), 1u);
+  EXPECT_EQ(proxy.requests()[0].target, server.url("/via"));
+}
+
 TEST_F(HttpServiceTest, ServerReceivesTheDocumentsHeadersWithoutForbiddenOnesPlusAgentAndOrigin) {
   TestServer server([](const TestRequest&) { return TestResponse{}; });
   Json headers = header_list({
