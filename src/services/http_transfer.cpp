@@ -303,6 +303,8 @@ CurlEngine::~CurlEngine() { stop(); }
 Result<void> CurlEngine::start() {
   multi_ = curl_multi_init();
   if (!multi_) return fail("failed to start the HTTP client");
+  // Without a bound the cache grows with the transfers in flight and keeps a burst's sockets open.
+  curl_multi_setopt(multi_, CURLMOPT_MAXCONNECTS, static_cast<long>(kIdleConnections));
   running_ = true;
   thread_ = std::thread([this] { loop(); });
   return {};

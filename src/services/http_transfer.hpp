@@ -42,6 +42,8 @@ class CurlEngine {
  public:
   // Body kept ahead of the reads before the transfer is paused (plus at most one network piece).
   static constexpr std::size_t kAheadLimit = 256 * 1024;
+  // Idle connections kept for reuse; beyond them the oldest is closed when a transfer ends.
+  static constexpr std::size_t kIdleConnections = 8;
 
   explicit CurlEngine(CURLSH* share);
   ~CurlEngine();

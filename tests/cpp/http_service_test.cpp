@@ -11,6 +11,7 @@
 
 #include "http_host.hpp"
 #include "http_test_server.hpp"
+#include "services/http_transfer.hpp"
 
 namespace fs = std::filesystem;
 using namespace meridot;
@@ -563,6 +564,43 @@ TEST_F(HttpServiceTest, WaitingRequestHoldsUpNeitherAnotherRequestNorTheCaller) 
   gate.release();
   ASSERT_EQ(send.wait_for(std::chrono::seconds(10)), std::future_status::ready);
   EXPECT_TRUE(send.get());
+}
+
+TEST_F(HttpServiceTest, IdleConnectionsAfterABurstStayWithinTheCache) {
+  constexpr std::size_t kBurst = 200;
+  std::mutex mu;
+  std::condition_variable cv;
+  std::size_t arrived = 0;
+  // Every request waits until the whole burst is in: one connection each.
+  TestServer server([&](const TestRequest&) {
+    std::unique_lock lock(mu);
+    ++arrived;
+    cv.notify_all();
+    cv.wait_for(lock, std::chrono::seconds(20), [&] { return arrived >= kBurst; });
+    return TestResponse{};
+  });
+  std::vector<std::future<Reply>> sends;
+  for (std::size_t i = 0; i < kBurst; ++i) {
+    auto rid = host.call("http.fetch", fetch_args(client_config(server.url("/burst"))));
+    ASSERT_TRUE(rid) << rid.error();
+    sends.push_back(host.start("http.fetch_send", {{"rid", rid->json}}));
+  }
+  for (auto& send : sends) {
+    ASSERT_EQ(send.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    Reply head = send.get();
+    ASSERT_TRUE(head) << head.error();
+    ASSERT_TRUE(read_body(host, head->json["rid"]));
+  }
+  EXPECT_EQ(server.accepted(), kBurst);
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (server.open_connections() > http::CurlEngine::kIdleConnections && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_LE(server.open_connections(), http::CurlEngine::kIdleConnections);
+
+  // The kept ones still serve the next requests.
+  auto head = open(host, client_config(server.url("/after")));
+  ASSERT_TRUE(head) << head.error();
+  EXPECT_EQ(server.accepted(), kBurst);
 }
 
 TEST(HttpCookies, JarIsKeptAcrossARestart) {
