@@ -1,6 +1,6 @@
 // The built program on the X display: its main window (size, place, minimum size, title), the
-// document's first-start mark, closing by the window manager's delete request, and the start-up
-// failure without a local data folder.
+// document's first-start mark, closing by the window manager's delete request, the start-up
+// failure without a local data folder, and the end of its web process.
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -15,12 +15,17 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
+#include <algorithm>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "http_test_server.hpp"
+#include "platform/platform.hpp"
 
 // Last: Xlib's macros (None, Bool, Status …) clash with the headers above.
 #include <X11/Xatom.h>
@@ -327,6 +332,75 @@ TEST(GuiStartup, FailsWithoutWindowWhenTheLocalDataFolderCannotBeMade) {
   std::string detail = err.substr(at + prefix.size());
   detail = detail.substr(0, detail.find('\n'));
   EXPECT_FALSE(detail.empty()) << "no detail after the text";
+}
+
+// The WebKitWebProcess processes below a process.
+std::vector<pid_t> web_processes_below(pid_t root) {
+  std::map<pid_t, pid_t> parent;
+  std::vector<pid_t> web;
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    std::string name = entry.path().filename().string();
+    if (name.empty() || !std::all_of(name.begin(), name.end(), ::isdigit)) continue;
+    pid_t pid = std::stoi(name);
+    std::string stat = slurp(entry.path() / "stat");
+    auto close = stat.rfind(')');
+    if (close == std::string::npos) continue;
+    std::istringstream rest(stat.substr(close + 2));
+    std::string state;
+    pid_t ppid = 0;
+    rest >> state >> ppid;
+    parent[pid] = ppid;
+    if (slurp(entry.path() / "cmdline").find("WebKitWebProcess") != std::string::npos) web.push_back(pid);
+  }
+  std::vector<pid_t> out;
+  for (pid_t pid : web)
+    for (pid_t p = parent[pid]; p > 1; p = parent[p])
+      if (p == root) {
+        out.push_back(pid);
+        break;
+      }
+  return out;
+}
+
+TEST(GuiWebProcess, AKilledWebProcessIsLoggedAndTheUiRunsAgain) {
+  XDisplay x;
+  ASSERT_NE(x.get(), nullptr) << "no X display";
+  // The document asks this server for the stored key's account each time it starts.
+  meridot::testing::TestServer api([](const meridot::testing::TestRequest&) {
+    meridot::testing::TestResponse res;
+    res.headers = {{"Content-Type", "application/json"}};
+    res.body = "{}";
+    return res;
+  });
+  auto account_requests = [&] {
+    std::size_t n = 0;
+    for (const auto& r : api.requests()) n += r.target == "/api/public/v1/me";
+    return n;
+  };
+  TempHome home;
+  ASSERT_FALSE(home.root.empty());
+  fs::create_directories(home.config() / kIdentifier);
+  std::ofstream(home.config() / kIdentifier / "settings.json")
+      << nlohmann::json{{"fingerprint", "gui-test"}, {"key", "gui-test-key"}, {"base", api.url("")}}.dump();
+  Program program(home);
+  ASSERT_TRUE(program.started());
+  bool asked = poll(30s, [&] { return !program.running() || account_requests() >= 1; });
+  ASSERT_TRUE(asked && program.running()) << "stderr:\n" << program.err();
+
+  std::vector<pid_t> web;
+  poll(5s, [&] { return !(web = web_processes_below(program.pid())).empty(); });
+  ASSERT_FALSE(web.empty()) << "no web process below the program";
+  for (pid_t pid : web) kill(pid, SIGKILL);
+
+  fs::path log = home.data() / kIdentifier / "logs" / "Meridot.log";
+  bool logged = poll(10s, [&] { return slurp(log).find("[ERROR] the web process crashed") != std::string::npos; });
+  EXPECT_TRUE(logged) << slurp(log);
+  bool again = poll(30s, [&] { return !program.running() || account_requests() >= 2; });
+  EXPECT_TRUE(again && program.running()) << "the document did not start again; stderr:\n" << program.err();
+  EXPECT_TRUE(x.window_of(program.pid()).has_value());
+
+  // The document moved the key into the session's key store; leave none for the next test.
+  (void)meridot::platform::secret_set(kIdentifier, "");
 }
 
 }  // namespace

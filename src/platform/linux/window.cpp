@@ -16,8 +16,10 @@
 
 #include "config/app_config.hpp"
 #include "core/bridge.hpp"
+#include "core/navigation.hpp"
 #include "platform/linux/gtk_host.hpp"
 #include "platform/platform.hpp"
+#include "services/log.hpp"
 
 namespace meridot::platform {
 namespace {
@@ -28,7 +30,10 @@ struct Host {
   GtkWidget* window = nullptr;
   WebKitWebView* view = nullptr;
   std::string label;
+  std::string index_url;  // the bundle's index document
 };
+
+constexpr std::string_view kTarget = "meridot::window";
 
 Host* g_host = nullptr;
 
@@ -190,6 +195,65 @@ void on_ipc_request(WebKitURISchemeRequest* req, gpointer) {
   read_body_chunk(p);
 }
 
+// --- navigation: the view shows the bundle and nothing else
+
+// A followed web link goes where the link-click script sends new-window links: opener.open_url,
+// called as the main window, under the opener's URL scope.
+void hand_to_opener(const std::string& url) {
+  Call call;
+  call.key = "opener.open_url";
+  call.caller = Caller{g_host->label, g_host->label, true};
+  std::string body = Json{{"url", url}}.dump();
+  call.body.assign(body.begin(), body.end());
+  g_host->dispatcher->dispatch(std::move(call), [url](Reply reply) {
+    if (!reply) log::warn(kTarget, "opening " + url + " failed: " + reply.error());
+  });
+}
+
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer) {
+  if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) return FALSE;
+  WebKitNavigationAction* action =
+      webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+  const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+  std::string url = uri ? uri : "";
+  bool link = webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED;
+  switch (decide_navigation(url, link)) {
+    case NavigationVerdict::Allow: webkit_policy_decision_use(decision); return TRUE;
+    case NavigationVerdict::ToOpener: hand_to_opener(url); break;
+    case NavigationVerdict::Refuse: log::info(kTarget, navigation_refusal_record(url)); break;
+  }
+  webkit_policy_decision_ignore(decision);
+  return TRUE;
+}
+
+void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer) {
+  WebProcessEnd end = reason == WEBKIT_WEB_PROCESS_CRASHED               ? WebProcessEnd::Crashed
+                      : reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? WebProcessEnd::ExceededMemoryLimit
+                                                                           : WebProcessEnd::TerminatedByHost;
+  auto record = web_process_end_record(end);
+  if (!record) return;
+  log::error(kTarget, *record);
+  post_to_main([] { webkit_web_view_load_uri(g_host->view, g_host->index_url.c_str()); });
+}
+
+// A document of the bundle that a foreign page frames stops before its scripts run. (WebKit takes
+// no frame-ancestors policy from a custom scheme's response.)
+std::string frame_guard_script() {
+  return "(() => {\n"
+         "  const bundle = '" + std::string(kBundleOrigin) + "'\n" + R"js(
+  if (window === window.top || location.origin !== bundle) return
+  const ancestors = location.ancestorOrigins
+  for (let i = 0; i < ancestors.length; i++) {
+    if (ancestors[i] !== bundle) {
+      window.stop()
+      document.documentElement?.replaceChildren()
+      return
+    }
+  }
+})();
+)js";
+}
+
 // --- window
 
 void on_title_changed(WebKitWebView* view, GParamSpec*, gpointer) {
@@ -286,6 +350,7 @@ Result<void> run_main_window(WindowRun run) {
 #endif
 
   WebKitUserContentManager* ucm = webkit_user_content_manager_new();
+  run.init_scripts.insert(run.init_scripts.begin(), frame_guard_script());
   for (const auto& js : run.init_scripts) {
     WebKitUserScript* script =
         webkit_user_script_new(js.c_str(), WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
@@ -317,6 +382,8 @@ Result<void> run_main_window(WindowRun run) {
   if (def.center) gtk_window_set_position(win, GTK_WIN_POS_CENTER);
   gtk_container_add(GTK_CONTAINER(host.window), GTK_WIDGET(host.view));
   g_signal_connect(host.view, "notify::title", G_CALLBACK(on_title_changed), nullptr);
+  g_signal_connect(host.view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
+  g_signal_connect(host.view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), nullptr);
   g_signal_connect(host.window, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer) { gtk_main_quit(); }), nullptr);
   if (automation) {
     g_signal_connect(host.view, "close", G_CALLBACK(+[](WebKitWebView*, gpointer) {
@@ -325,8 +392,8 @@ Result<void> run_main_window(WindowRun run) {
                      nullptr);
   }
 
-  std::string url = std::string(kBundleOrigin) + "/" + def.url;
-  webkit_web_view_load_uri(host.view, url.c_str());
+  host.index_url = std::string(kBundleOrigin) + "/" + def.url;
+  webkit_web_view_load_uri(host.view, host.index_url.c_str());
   gtk_widget_show_all(host.window);
   gtk_main();
   return {};
