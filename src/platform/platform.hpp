@@ -36,6 +36,10 @@ Result<void> secret_set(std::string_view entry, std::string_view secret);  // em
 Result<void> open_path(const std::string& path);
 Result<void> open_url(const std::string& url);
 
+// The desktop's proxies for a URL, best first, as URIs ("direct://", "http://host:port", "socks5://…").
+// Blocks while the answer is worked out; call it off the main thread.
+Result<std::vector<std::string>> system_proxies(const std::string& url);
+
 // Native save-file dialog owned by the main window; main thread only. done gets the chosen path or
 // nullopt when the user cancelled.
 struct FileFilter {

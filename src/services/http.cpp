@@ -3,12 +3,15 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <mutex>
 
 #include "services/http_cookies.hpp"
+#include "services/http_proxy.hpp"
+#include "services/log.hpp"
 #include "services/http_transfer.hpp"
 
 namespace meridot {
@@ -54,6 +57,17 @@ std::string read_all(std::FILE* f) {
   std::rewind(f);
   while (std::size_t n = std::fread(buf, 1, sizeof buf, f)) text.append(buf, n);
   return text;
+}
+
+// Without a proxy named by the page or by the environment (which libcurl reads itself), the
+// request takes the desktop's proxy setting.
+void add_desktop_proxy(http::NetworkRequest& r) {
+  if (r.proxy) return;
+  std::string scheme = r.url.substr(0, r.url.find(':'));
+  if (http::environment_names_proxy(scheme, [](const char* name) { return std::getenv(name); })) return;
+  auto answer = platform::system_proxies(r.url);
+  if (!answer) return log::warn("meridot::http", answer.error());
+  if (auto proxy = http::curl_proxy_for(*answer)) r.proxy = http::ProxySetting{*proxy, {}, {}, {}};
 }
 
 }  // namespace
@@ -106,6 +120,7 @@ void HttpService::end_of_run() {
 Reply HttpService::fetch(const Invocation& inv) {
   auto prepared = http::prepare_request(inv, defaults_);
   if (!prepared) return std::move(prepared).take_error();
+  if (auto* network = std::get_if<http::NetworkRequest>(&*prepared)) add_desktop_proxy(*network);
   std::uint32_t rid = resources_->add(std::make_shared<PendingRequest>(std::move(*prepared)));
   return Answer::of(rid);
 }

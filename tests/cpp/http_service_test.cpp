@@ -3,7 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+
 #include <condition_variable>
+#include <map>
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -11,6 +14,7 @@
 
 #include "http_host.hpp"
 #include "http_test_server.hpp"
+#include "services/http_proxy.hpp"
 #include "services/http_transfer.hpp"
 
 namespace fs = std::filesystem;
@@ -601,6 +605,131 @@ TEST_F(HttpServiceTest, IdleConnectionsAfterABurstStayWithinTheCache) {
   auto head = open(host, client_config(server.url("/after")));
   ASSERT_TRUE(head) << head.error();
   EXPECT_EQ(server.accepted(), kBurst);
+}
+
+// Runs body in a child process (so that the environment and GIO's settings it sets stay there) and
+// gives what the child reported as failing, empty when nothing did.
+std::string in_child_process(const std::function<std::string()>& body) {
+  int fds[2];
+  if (::pipe(fds) != 0) return "no pipe";
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    ::close(fds[0]);
+    std::string failures = body();
+    ssize_t unused = ::write(fds[1], failures.data(), failures.size());
+    (void)unused;
+    ::_exit(failures.empty() ? 0 : 1);
+  }
+  ::close(fds[1]);
+  std::string out;
+  char buf[4096];
+  for (ssize_t n; (n = ::read(fds[0], buf, sizeof buf)) > 0;) out.append(buf, static_cast<std::size_t>(n));
+  ::close(fds[0]);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  if (out.empty() && !(WIFEXITED(status) && WEXITSTATUS(status) == 0)) return "the child process ended badly";
+  return out;
+}
+
+TEST(HttpDesktopProxy, WithoutAProxyVariableTheDesktopSettingIsUsedAndTheEnvironmentWins) {
+  std::string failures = in_child_process([] {
+    std::string failed;
+    auto expect = [&](bool ok, const std::string& what) {
+      if (!ok) failed += what + "\n";
+    };
+    TempFolder folder;
+    TestServer api([](const TestRequest&) { return TestResponse{}; });
+    TestServer desktop([](const TestRequest&) { return TestResponse{}; });
+    TestServer environment([](const TestRequest&) { return TestResponse{}; });
+
+    // The desktop's setting: GNOME's proxy keys in GSettings' keyfile back end, in this test's folder.
+    fs::create_directories(folder.path + "/config/glib-2.0/settings");
+    std::ofstream(folder.path + "/config/glib-2.0/settings/keyfile")
+        << "[system/proxy]\nmode='manual'\nignore-hosts=['localhost']\n\n[system/proxy/http]\nhost='127.0.0.1'\nport="
+        << desktop.port() << "\n";
+    ::setenv("XDG_CONFIG_HOME", (folder.path + "/config").c_str(), 1);
+    ::setenv("GSETTINGS_BACKEND", "keyfile", 1);
+    ::setenv("XDG_CURRENT_DESKTOP", "GNOME", 1);
+    for (const char* name : {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY",
+                             "no_proxy", "NO_PROXY"})
+      ::unsetenv(name);
+
+    HttpHost host(folder.path + "/local");
+    if (!host.started) return "setup: " + host.started.error();
+    auto head = open(host, client_config(api.url("/through-desktop")));
+    expect(head.ok(), "through the desktop proxy: " + (head ? "" : head.error()));
+    auto seen = desktop.requests();
+    expect(seen.size() == 1 && seen[0].target == api.url("/through-desktop"), "the desktop proxy got no request");
+    expect(api.requests().empty(), "the request went around the desktop proxy");
+
+    // A host that the setting leaves out is reached directly.
+    std::string direct = "http://localhost:" + std::to_string(api.port()) + "/direct";
+    head = open(host, client_config(direct));
+    expect(head.ok(), "direct: " + (head ? "" : head.error()));
+    expect(api.requests().size() == 1, "the left-out host was not reached directly");
+
+    // A proxy variable wins over the desktop.
+    ::setenv("http_proxy", environment.url("").c_str(), 1);
+    head = open(host, client_config(api.url("/through-environment")));
+    expect(head.ok(), "through the environment's proxy: " + (head ? "" : head.error()));
+    seen = environment.requests();
+    expect(seen.size() == 1 && seen[0].target == api.url("/through-environment"), "the environment's proxy got no request");
+    expect(desktop.requests().size() == 1, "the desktop proxy was used although a variable names one");
+    return failed;
+  });
+  EXPECT_EQ(failures, "");
+}
+
+TEST(HttpDesktopProxy, VariablesApplyByTheRequestsSchemeAsLibcurlReadsThem) {
+  struct Case {
+    std::map<std::string, std::string> env;
+    const char* scheme;
+    bool names;
+  } cases[] = {
+      {{}, "http", false},
+      {{{"http_proxy", "http://p:1"}}, "http", true},
+      {{{"HTTP_PROXY", "http://p:1"}}, "http", false},  // libcurl ignores the upper-case name for http
+      {{{"http_proxy", "http://p:1"}}, "https", false},
+      {{{"https_proxy", "http://p:1"}}, "https", true},
+      {{{"HTTPS_PROXY", "http://p:1"}}, "HTTPS", true},
+      {{{"all_proxy", "socks5://p:1"}}, "http", true},
+      {{{"ALL_PROXY", "socks5://p:1"}}, "https", true},
+      {{{"http_proxy", ""}}, "http", false},
+      {{{"no_proxy", "*"}}, "http", false},
+  };
+  for (const auto& c : cases) {
+    auto env = [&](const char* name) -> const char* {
+      auto it = c.env.find(name);
+      return it == c.env.end() ? nullptr : it->second.c_str();
+    };
+    EXPECT_EQ(http::environment_names_proxy(c.scheme, env), c.names)
+        << c.scheme << " " << (c.env.empty() ? "" : c.env.begin()->first);
+  }
+}
+
+TEST(HttpDesktopProxy, ResolverAnswersBecomeLibcurlProxies) {
+  struct Case {
+    std::vector<std::string> answer;
+    std::optional<std::string> proxy;
+  } cases[] = {
+      {{"direct://"}, std::nullopt},
+      {{}, std::nullopt},
+      {{"http://proxy.example:3128"}, "http://proxy.example:3128"},
+      {{"https://proxy.example:443"}, "https://proxy.example:443"},
+      {{"socks://127.0.0.1:1080"}, "socks5h://127.0.0.1:1080"},
+      {{"socks5://127.0.0.1:1080"}, "socks5h://127.0.0.1:1080"},
+      {{"socks4a://127.0.0.1:1080"}, "socks4a://127.0.0.1:1080"},
+      {{"socks4://127.0.0.1:1080"}, "socks4://127.0.0.1:1080"},
+      {{"HTTP://User:pw@proxy.example:8080"}, "http://User:pw@proxy.example:8080"},
+      {{"ftp://proxy.example", "http://second.example:1"}, "http://second.example:1"},
+      {{"direct://", "http://proxy.example:1"}, std::nullopt},
+      {{"not a proxy", "http://"}, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    std::string shown;
+    for (const auto& a : c.answer) shown += a + " ";
+    EXPECT_EQ(http::curl_proxy_for(c.answer), c.proxy) << shown;
+  }
 }
 
 TEST(HttpCookies, JarIsKeptAcrossARestart) {
