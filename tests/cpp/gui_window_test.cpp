@@ -377,6 +377,10 @@ TEST(GuiWebProcess, AKilledWebProcessIsLoggedAndTheUiRunsAgain) {
     for (const auto& r : api.requests()) n += r.target == "/api/public/v1/me";
     return n;
   };
+  // The document moves the key into the session's key store; leave none there for the next test.
+  struct ClearKey {
+    ~ClearKey() { (void)meridot::platform::secret_set(kIdentifier, ""); }
+  } clear_key;
   TempHome home;
   ASSERT_FALSE(home.root.empty());
   fs::create_directories(home.config() / kIdentifier);
@@ -398,9 +402,6 @@ TEST(GuiWebProcess, AKilledWebProcessIsLoggedAndTheUiRunsAgain) {
   bool again = poll(30s, [&] { return !program.running() || account_requests() >= 2; });
   EXPECT_TRUE(again && program.running()) << "the document did not start again; stderr:\n" << program.err();
   EXPECT_TRUE(x.window_of(program.pid()).has_value());
-
-  // The document moved the key into the session's key store; leave none for the next test.
-  (void)meridot::platform::secret_set(kIdentifier, "");
 }
 
 }  // namespace
