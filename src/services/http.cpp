@@ -11,8 +11,8 @@
 
 #include "services/http_cookies.hpp"
 #include "services/http_proxy.hpp"
-#include "services/log.hpp"
 #include "services/http_transfer.hpp"
+#include "services/log.hpp"
 
 namespace meridot {
 namespace {

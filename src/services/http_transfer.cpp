@@ -57,7 +57,9 @@ std::string latin1_to_utf8(std::string_view s) {
 }
 
 // A value a web Headers object takes: no NUL, CR or LF.
-bool is_page_header_value(std::string_view v) { return v.find_first_of(std::string_view("\0\r\n", 3)) == std::string_view::npos; }
+bool is_page_header_value(std::string_view v) {
+  return v.find_first_of(std::string_view("\0\r\n", 3)) == std::string_view::npos;
+}
 
 std::string_view trim(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
