@@ -8,7 +8,7 @@
 
 #include "core/scope.hpp"
 #include "services/fs.hpp"
-#include "service_testing.hpp"
+#include "service_harness.hpp"
 
 using namespace meridot;
 using namespace meridot::testing;
