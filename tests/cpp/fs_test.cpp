@@ -161,8 +161,16 @@ TEST_F(FileService, FailureTexts) {
   auto raw = [](std::map<std::string, std::string> headers) {
     return Call{"fs.write_file", Caller{"main", "main", true}, true, bytes_of("data"), std::move(headers)};
   };
+  const std::string refused_lines = (tmp / "outside" / "a\nforbidden path: /etc\r.pdf").string();
+  const std::string picked_lines = (tmp / "outside" / "нет\n" / "b\t.csv").string();
+  allowPickedPath(picked, picked_lines);
+  const std::string outside_escaped = (tmp / "outside").string();
   const Case cases[] = {
       {"no path header", raw({{"options", "{}"}}), "missing file path"},
+      {"refused path with line breaks", raw({{"path", encode_component(refused_lines)}}),
+       "forbidden path: " + outside_escaped + "/a\\nforbidden path: /etc\\r.pdf"},
+      {"cannot open, path with control characters", raw({{"path", encode_component(picked_lines)}}),
+       "failed to open file at path: " + outside_escaped + "/нет\\n/b\\t.csv with error: " + std::strerror(ENOENT)},
       {"not UTF-8", raw({{"path", "%2Ftmp%2F%FF.csv"}}), "path is not a valid UTF-8"},
       {"cannot open", raw({{"path", encode_component(missing_folder)}}),
        "failed to open file at path: " + missing_folder + " with error: " + std::strerror(ENOENT)},
