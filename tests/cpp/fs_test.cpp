@@ -122,6 +122,7 @@ TEST_F(FileService, TheCallsScopesDecideWithoutADialog) {
   fs::create_directories(fs::path(folders.document) / "Отчёты");
   fs::create_directories(fs::path(folders.app_data));
   fs::create_directories(fs::path(folders.app_local_data) / "EBWebView");
+  fs::create_directories(tmp / "HOME");
   struct Case {
     std::string path;
     bool admitted;
@@ -131,6 +132,7 @@ TEST_F(FileService, TheCallsScopesDecideWithoutADialog) {
       {folders.app_data + "/export.csv", true},                  // the service's global scope
       {folders.app_local_data + "/EBWebView/Cookies", false},    // denied although $HOME/** covers it
       {(tmp / "outside" / "x.pdf").string(), false},
+      {(tmp / "HOME" / "x.pdf").string(), false},                // beside the home folder, not in it
   };
   for (const auto& c : cases) {
     auto r = write("fs.write_file", c.path, "%PDF");
