@@ -26,11 +26,12 @@ Reply set_api_key(const std::string& entry, const Invocation& inv) {
 
 }  // namespace
 
-void register_credentials(Dispatcher& d, std::string entry_name) {
+std::shared_ptr<WorkerPool> register_credentials(Dispatcher& d, std::string entry_name) {
   auto key_queue = std::make_shared<WorkerPool>(1);
   d.add("credentials.get_api_key", [entry_name](const Invocation&) { return get_api_key(entry_name); }, key_queue);
   d.add("credentials.set_api_key", [entry_name](const Invocation& inv) { return set_api_key(entry_name, inv); },
         key_queue);
+  return key_queue;
 }
 
 }  // namespace meridot
