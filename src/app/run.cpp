@@ -1,5 +1,6 @@
 #include "app/run.hpp"
 
+#include <chrono>
 #include <cstdlib>
 #include <iostream>
 #include <optional>
@@ -11,6 +12,7 @@ namespace meridot {
 namespace {
 
 constexpr std::size_t kContextStack = 8 * 1024 * 1024;
+constexpr std::chrono::seconds kKeyStoreGrace{5};
 constexpr std::string_view kStartupFailed = "не удалось запустить приложение";
 
 void register_core_commands(Dispatcher& d, ResourceTable& resources) {
@@ -57,7 +59,7 @@ void run() {
                  std::string(kProductName) + "/" + std::string(kVersion)};
 
   register_core_commands(dispatcher, resources);
-  register_credentials(dispatcher, context->config.identifier);
+  auto key_queue = register_credentials(dispatcher, context->config.identifier);
   std::vector<std::string> scripts;
   for (auto& s : services) {
     if (auto r = s->setup(env); !r) fatal(std::string(kStartupFailed) + ": " + r.error());
@@ -68,8 +70,10 @@ void run() {
   platform::WindowRun window{&*context, &dispatcher, folders->app_local_data, std::move(scripts)};
   if (auto r = platform::run_main_window(std::move(window)); !r) fatal("Failed to setup app: " + r.error());
 
-  // Commands already queued finish before the services take their end-of-run turn.
+  // Commands already queued finish before the services take their end-of-run turn; a key store that
+  // still waits for its unlock prompt is given a few seconds, then left behind.
   pool.stop();
+  (void)key_queue->wait_idle(kKeyStoreGrace);
   for (auto& s : services) s->end_of_run();
   std::exit(0);
 }

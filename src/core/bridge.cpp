@@ -1,6 +1,35 @@
 #include "core/bridge.hpp"
 
+#include <atomic>
+#include <exception>
+
+#include "core/text.hpp"
+
 namespace meridot {
+namespace {
+
+// The failure that a handler's exception becomes: its own text, or a general one.
+Error thrown_failure(const std::string& key, std::exception_ptr e) {
+  try {
+    std::rethrow_exception(e);
+  } catch (const std::exception& ex) {
+    if (*ex.what()) return fail(ex.what());
+  } catch (...) {
+  }
+  return fail("command " + key + " failed with an unknown exception");
+}
+
+// Answers once with failures on one line; a second answer of a faulty handler is dropped.
+ReplyFn answer_once(ReplyFn reply) {
+  auto answered = std::make_shared<std::atomic<bool>>(false);
+  return [answered, reply = std::move(reply)](Reply r) {
+    if (answered->exchange(true)) return;
+    if (!r) return reply(fail(one_line(r.error())));
+    reply(std::move(r));
+  };
+}
+
+}  // namespace
 
 std::optional<std::string> Invocation::header(const std::string& lower_name) const {
   auto it = headers.find(lower_name);
@@ -22,10 +51,14 @@ std::string json_type_name(const Json& j) {
   }
 }
 
-void Dispatcher::add(std::string key, SyncHandler h) { handlers_[std::move(key)] = Entry{std::move(h), {}}; }
+void Dispatcher::add(std::string key, SyncHandler h) { handlers_[std::move(key)] = Entry{std::move(h), {}, {}}; }
+
+void Dispatcher::add(std::string key, SyncHandler h, std::shared_ptr<WorkerPool> queue) {
+  handlers_[std::move(key)] = Entry{std::move(h), {}, std::move(queue)};
+}
 
 void Dispatcher::add_async(std::string key, AsyncHandler h) {
-  handlers_[std::move(key)] = Entry{{}, std::move(h)};
+  handlers_[std::move(key)] = Entry{{}, std::move(h), {}};
 }
 
 Result<Invocation> Dispatcher::prepare(Call call) const {
@@ -53,18 +86,33 @@ Result<Invocation> Dispatcher::prepare(Call call) const {
 }
 
 void Dispatcher::dispatch(Call call, ReplyFn reply) {
-  std::string key = call.key;
-  auto inv = prepare(std::move(call));
-  if (!inv) return reply(std::move(inv).take_error());
+  const std::string key = call.key;
+  ReplyFn answer = answer_once(std::move(reply));
+  // A handler that throws is answered with the exception's text; the program goes on.
+  try {
+    auto inv = prepare(std::move(call));
+    if (!inv) return answer(std::move(inv).take_error());
 
-  auto it = handlers_.find(key);
-  if (it == handlers_.end()) return reply(fail("Command " + key + " not found"));
+    auto it = handlers_.find(key);
+    if (it == handlers_.end()) return answer(fail("Command " + key + " not found"));
 
-  if (it->second.async) return it->second.async(std::move(inv).value(), std::move(reply));
+    if (it->second.async) return it->second.async(std::move(inv).value(), answer);
 
-  auto handler = it->second.sync;
-  auto shared = std::make_shared<Invocation>(std::move(inv).value());
-  pool_.post([handler, shared, reply = std::move(reply)] { reply(handler(*shared)); });
+    WorkerPool& queue = it->second.queue ? *it->second.queue : pool_;
+    auto handler = it->second.sync;
+    auto shared = std::make_shared<Invocation>(std::move(inv).value());
+    queue.post([handler, shared, answer, key] {
+      std::optional<Reply> r;
+      try {
+        r.emplace(handler(*shared));
+      } catch (...) {
+        r.emplace(thrown_failure(key, std::current_exception()));
+      }
+      answer(std::move(*r));
+    });
+  } catch (...) {
+    answer(thrown_failure(key, std::current_exception()));
+  }
 }
 
 }  // namespace meridot

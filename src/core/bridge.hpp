@@ -102,10 +102,14 @@ class Dispatcher {
 
   // A handler that computes its answer; runs on the worker pool.
   void add(std::string key, SyncHandler h);
+  // The same on a queue of its own, for work that may block for long (the queue's threads are
+  // joined when the last of its handlers goes).
+  void add(std::string key, SyncHandler h, std::shared_ptr<WorkerPool> queue);
   // A handler that answers later through the reply function; called on the dispatching thread.
   void add_async(std::string key, AsyncHandler h);
 
-  // Answers exactly once through reply, possibly from another thread.
+  // Answers exactly once through reply, possibly from another thread; a failure as one line. A
+  // handler that throws is answered with the exception's text.
   void dispatch(Call call, ReplyFn reply);
 
   // The decoding and permission test alone (used by dispatch; exposed for tests and fuzzing).
@@ -115,6 +119,7 @@ class Dispatcher {
   struct Entry {
     SyncHandler sync;
     AsyncHandler async;
+    std::shared_ptr<WorkerPool> queue;  // null: the shared pool
   };
   const PermissionSet& set_;
   WorkerPool& pool_;

@@ -144,11 +144,18 @@ Result<Asset> resolve_asset(const AssetProvider& provider, std::string_view requ
   std::string path(request_path);
   if (!path.empty() && path.back() == '/') path.pop_back();
   path = utf8_lossy(percent_decode(path));
-  if (path.empty()) path = "index.html";
-  else if (path.front() == '/') path.erase(0, 1);
 
-  std::string key = "/";
-  for (char c : path) key.push_back(c == '\\' ? '/' : c);
+  // The key: the path's parts rooted with "/" ("\\" separates parts too); empty and "." parts are
+  // dropped, so "//a.png" and "/./a.png" name "/a.png", and a path without parts the index document.
+  std::string key;
+  std::size_t start = 0;
+  for (std::size_t i = 0; i <= path.size(); ++i) {
+    if (i < path.size() && path[i] != '/' && path[i] != '\\') continue;
+    std::string_view part = std::string_view(path).substr(start, i - start);
+    if (!part.empty() && part != ".") key.append("/").append(part);
+    start = i + 1;
+  }
+  if (key.empty()) key = "/index.html";
 
   for (const std::string& candidate : {key, key + ".html", key + "/index.html", std::string("/index.html")}) {
     if (auto bytes = provider.get(candidate)) {

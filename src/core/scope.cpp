@@ -254,14 +254,17 @@ class FolderForms {
   std::map<std::string_view, std::optional<std::string>, std::less<>> forms_;
 };
 
-const GlobRules kPathRules{.question = true, .separators = true, .fold = true};
+GlobRules path_rules(platform::NameCase names) {
+  return {.question = true, .separators = true, .fold = names == platform::NameCase::FoldAscii};
+}
 
 // A path entry with its variable replaced by the folder's comparable form; nullopt when the variable
 // names no folder here.
-std::optional<std::vector<Token>> compile_path_entry(std::string_view entry, FolderForms& folders) {
+std::optional<std::vector<Token>> compile_path_entry(std::string_view entry, FolderForms& folders,
+                                                     const GlobRules& rules) {
   std::vector<Token> tokens;
   if (!entry.starts_with('$')) {
-    add_glob(tokens, entry, kPathRules);
+    add_glob(tokens, entry, rules);
     return tokens;
   }
   auto slash = entry.find('/');
@@ -270,14 +273,15 @@ std::optional<std::vector<Token>> compile_path_entry(std::string_view entry, Fol
   std::string_view rest = slash == std::string_view::npos ? std::string_view{} : entry.substr(slash);
   if (folder->ends_with('/') && rest.starts_with('/')) rest.remove_prefix(1);
   add_literal(tokens, *folder);
-  add_glob(tokens, rest, kPathRules);
+  add_glob(tokens, rest, rules);
   return tokens;
 }
 
-bool any_path_match(const std::vector<std::string_view>& entries, const std::string& form, FolderForms& folders) {
+bool any_path_match(const std::vector<std::string_view>& entries, const std::string& form, FolderForms& folders,
+                    const GlobRules& rules) {
   for (auto e : entries) {
-    auto tokens = compile_path_entry(e, folders);
-    if (tokens && match_tokens(*tokens, form, kPathRules)) return true;
+    auto tokens = compile_path_entry(e, folders, rules);
+    if (tokens && match_tokens(*tokens, form, rules)) return true;
   }
   return false;
 }
@@ -285,11 +289,13 @@ bool any_path_match(const std::vector<std::string_view>& entries, const std::str
 enum class Verdict { Denied, Allowed, Unmatched };
 
 // Deny entries first, then allow entries, over the compared form of a path.
-Verdict judge_path(const std::string& form, const CallScope& scope, const platform::Folders& folders) {
+Verdict judge_path(const std::string& form, const CallScope& scope, const platform::Folders& folders,
+                   platform::NameCase names) {
   Entries e = entries_of(scope, ScopeEntry::Kind::Path);
   FolderForms forms(folders);
-  if (any_path_match(e.deny, form, forms)) return Verdict::Denied;
-  return any_path_match(e.allow, form, forms) ? Verdict::Allowed : Verdict::Unmatched;
+  const GlobRules rules = path_rules(names);
+  if (any_path_match(e.deny, form, forms, rules)) return Verdict::Denied;
+  return any_path_match(e.allow, form, forms, rules) ? Verdict::Allowed : Verdict::Unmatched;
 }
 
 // The longest part of an absolute path that exists, links not followed at its end.
@@ -383,18 +389,18 @@ std::optional<std::string> comparable_path(const std::string& path) {
 }
 
 bool isPathAllowed(const std::string& path, const CallScope& scope, const PickedPaths& picked,
-                   const platform::Folders& folders) {
+                   const platform::Folders& folders, platform::NameCase names) {
   auto form = comparable_path(path);
   if (!form) return false;
-  Verdict v = judge_path(*form, scope, folders);
+  Verdict v = judge_path(*form, scope, folders, names);
   return v == Verdict::Allowed || (v == Verdict::Unmatched && picked_contains(picked, path, *form));
 }
 
 bool isOpenerPathAllowed(const std::string& path, const std::optional<std::string>& with, const CallScope& scope,
-                         const platform::Folders& folders) {
+                         const platform::Folders& folders, platform::NameCase names) {
   if (with) return false;  // no entry names a program to open with
   auto form = comparable_path(path);
-  return form && judge_path(*form, scope, folders) == Verdict::Allowed;
+  return form && judge_path(*form, scope, folders, names) == Verdict::Allowed;
 }
 
 bool isOpenerUrlAllowed(const std::string& url, const std::optional<std::string>& with, const CallScope& scope) {

@@ -32,10 +32,11 @@ bool isUrlAllowed(const ParsedUrl& url, const CallScope& scope);
 // The form in which a path is compared: absolute, lexically normal, with the links of its existing
 // part resolved (a link itself is replaced by its target). nullopt when it has none.
 std::optional<std::string> comparable_path(const std::string& path);
+// Paths are compared as the platform's file system compares names (letter case of A-Z).
 bool isPathAllowed(const std::string& path, const CallScope& scope, const PickedPaths& picked,
-                   const platform::Folders& folders);
+                   const platform::Folders& folders, platform::NameCase names = platform::kFileNameCase);
 bool isOpenerPathAllowed(const std::string& path, const std::optional<std::string>& with, const CallScope& scope,
-                         const platform::Folders& folders);
+                         const platform::Folders& folders, platform::NameCase names = platform::kFileNameCase);
 bool isOpenerUrlAllowed(const std::string& url, const std::optional<std::string>& with, const CallScope& scope);
 void allowPickedPath(PickedPaths& picked, const std::string& path);
 

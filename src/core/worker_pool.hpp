@@ -1,6 +1,7 @@
 #pragma once
 // A fixed pool of worker threads for the commands that do input or output.
 
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <functional>
@@ -27,6 +28,12 @@ class WorkerPool {
     cv_.notify_one();
   }
 
+  // Waits until every job queued so far has run, at most `limit`; true when they all did.
+  bool wait_idle(std::chrono::milliseconds limit) {
+    std::unique_lock lock(mu_);
+    return idle_.wait_for(lock, limit, [this] { return jobs_.empty() && running_ == 0; });
+  }
+
   // Runs the jobs already queued, then joins the threads.
   void stop() {
     {
@@ -48,15 +55,24 @@ class WorkerPool {
         if (jobs_.empty()) return;
         job = std::move(jobs_.front());
         jobs_.pop_front();
+        ++running_;
       }
       job();
+      job = nullptr;
+      {
+        std::lock_guard lock(mu_);
+        --running_;
+      }
+      idle_.notify_all();
     }
   }
 
   std::mutex mu_;
   std::condition_variable cv_;
+  std::condition_variable idle_;
   std::deque<std::function<void()>> jobs_;
   std::vector<std::thread> threads_;
+  unsigned running_ = 0;
   bool stopping_ = false;
 };
 

@@ -25,6 +25,15 @@ struct Folders {
 };
 Result<Folders> known_folders(std::string_view identifier);
 
+// How the platform's file system compares names: Windows folds the case of A-Z, Linux compares
+// them exactly ("/home/u" and "/HOME/u" are two folders).
+enum class NameCase { Exact, FoldAscii };
+#ifdef _WIN32
+inline constexpr NameCase kFileNameCase = NameCase::Exact;
+#else
+inline constexpr NameCase kFileNameCase = NameCase::Exact;
+#endif
+
 // Runs body on a new named thread with the given stack size and waits for it to finish.
 Result<void> run_on_thread(std::size_t stack_bytes, const char* name, std::function<void()> body);
 

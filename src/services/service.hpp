@@ -44,7 +44,8 @@ std::unique_ptr<Service> make_http_service();
 std::unique_ptr<Service> make_dialog_service();
 std::unique_ptr<Service> make_fs_service();
 
-// The program's own commands: the API key in protected storage.
-void register_credentials(Dispatcher& d, std::string entry_name);
+// The program's own commands: the API key in protected storage. They run on the queue returned,
+// one thread of their own.
+std::shared_ptr<WorkerPool> register_credentials(Dispatcher& d, std::string entry_name);
 
 }  // namespace meridot

@@ -2,11 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <future>
+#include <stdexcept>
 
 #include "call_scope.hpp"
 #include "core/bridge.hpp"
 #include "core/resources.hpp"
+#include "service_harness.hpp"
 
 using namespace meridot;
 using meridot::testing::kMainCaller;
@@ -109,8 +112,7 @@ TEST_F(Bridge, MissingAndMistypedArguments) {
   }
 }
 
-// Disabled until Invocation::arg stops converting: nlohmann's get<unsigned>() turns true into 1,
-// -1 into 4294967295 and 1.5 into 1, so these reach the handler as valid handles.
+// nlohmann's get<unsigned>() would turn true into 1, -1 into 4294967295 and 1.5 into 1.
 TEST_F(Bridge, NumbersOfAnotherKindAreMistyped) {
   const std::uint32_t rid = resources.add(std::make_shared<TestStore>());
   ASSERT_EQ(rid, 1u);
@@ -158,4 +160,90 @@ TEST_F(Bridge, PreparedHttpCallsCarryTheirCommandScopeAndAnEmptyGlobalOne) {
   EXPECT_EQ(inv->scopes, std::vector<const ScopeRecord*>{&permission_set().command_scopes.at(3)});
   ASSERT_NE(inv->global_scope, nullptr);
   EXPECT_TRUE(inv->global_scope->allow.empty());
+}
+
+// Handlers that throw, on the worker pool and on the dispatching thread: each call is answered once
+// with the exception's text on one line, and the same single worker goes on serving.
+TEST(BridgeGuards, AThrowingHandlerIsAnsweredWithItsTextAndTheBridgeGoesOn) {
+  PermissionSet set = meridot::testing::grant({{"t.sync", 0}, {"t.async", 0}, {"t.ok", 0}});
+  WorkerPool pool(1);
+  Dispatcher d(set, pool);
+  std::function<void()> sync_throw, async_throw;
+  d.add("t.sync", [&](const Invocation&) -> Reply {
+    sync_throw();
+    return Answer::of("no throw");
+  });
+  d.add_async("t.async", [&](Invocation, ReplyFn) { async_throw(); });
+  d.add("t.ok", [](const Invocation&) -> Reply { return Answer::of("still here"); });
+
+  struct Case {
+    const char* name;
+    std::function<void()> thrower;
+    std::string error;
+  } cases[] = {
+      {"runtime_error", [] { throw std::runtime_error("disk on fire"); }, "disk on fire"},
+      {"text of two lines", [] { throw std::runtime_error("first\nsecond\r\x1b"); }, "first\\nsecond\\r\\u001b"},
+      {"JSON type error", [] { (void)Json(5).get<std::string>(); }, "[json.exception.type_error.302] "},
+      {"bad_alloc", [] { throw std::bad_alloc(); }, "std::bad_alloc"},
+      {"empty what()", [] { throw std::runtime_error(""); }, ""},
+      {"not an exception class", [] { throw 42; }, ""},
+  };
+  for (const auto& c : cases) {
+    sync_throw = async_throw = c.thrower;
+    for (const char* key : {"t.sync", "t.async"}) {
+      const std::string general = std::string("command ") + key + " failed with an unknown exception";
+      const std::string want = c.error.empty() ? general : c.error;
+      auto r = meridot::testing::call(d, key);
+      ASSERT_FALSE(r.ok()) << c.name << " " << key;
+      if (want.ends_with("] "))
+        EXPECT_TRUE(r.error().starts_with(want)) << c.name << " " << key << ": " << r.error();
+      else
+        EXPECT_EQ(r.error(), want) << c.name << " " << key;
+      auto after = meridot::testing::call(d, "t.ok");
+      ASSERT_TRUE(after.ok()) << c.name << " " << key << ": " << after.error();
+      EXPECT_EQ(after->json, "still here");
+    }
+  }
+}
+
+// An asynchronous handler that answers and then throws, or answers twice, is heard once.
+TEST(BridgeGuards, AHandlerThatAnswersAndThenFailsIsHeardOnce) {
+  PermissionSet set = meridot::testing::grant({{"t.answer_then_throw", 0}, {"t.answer_twice", 0}});
+  WorkerPool pool(1);
+  Dispatcher d(set, pool);
+  d.add_async("t.answer_then_throw", [](Invocation, ReplyFn reply) {
+    reply(Answer::of(1));
+    throw std::runtime_error("late failure");
+  });
+  d.add_async("t.answer_twice", [](Invocation, ReplyFn reply) {
+    reply(Answer::of(1));
+    reply(fail("second answer"));
+  });
+  for (const char* key : {"t.answer_then_throw", "t.answer_twice"}) {
+    std::atomic<int> answers{0};
+    Json first;
+    d.dispatch(meridot::testing::json_call(key, Json::object()), [&](Reply r) {
+      if (answers++ == 0 && r.ok()) first = r->json;
+    });
+    EXPECT_EQ(answers.load(), 1) << key;
+    EXPECT_EQ(first, 1) << key;
+  }
+}
+
+// Every failure leaves the bridge on one line, whoever words it.
+TEST(BridgeGuards, FailureTextsLeaveOnOneLine) {
+  PermissionSet set = meridot::testing::grant({{"t.sync", 0}, {"t.async", 0}});
+  WorkerPool pool(1);
+  Dispatcher d(set, pool);
+  d.add("t.sync", [](const Invocation&) -> Reply { return fail("forbidden path: /tmp/a\nb\tc"); });
+  d.add_async("t.async", [](Invocation, ReplyFn reply) { reply(fail("Not allowed to open path /tmp/\r\nx")); });
+  for (const auto& [key, want] : std::vector<std::pair<std::string, std::string>>{
+           {"t.sync", "forbidden path: /tmp/a\\nb\\tc"},
+           {"t.async", "Not allowed to open path /tmp/\\r\\nx"},
+           {"t.refused\nkey", "Command t.refused\\nkey not allowed by ACL"},
+       }) {
+    auto r = meridot::testing::call(d, key);
+    ASSERT_FALSE(r.ok()) << key;
+    EXPECT_EQ(r.error(), want);
+  }
 }

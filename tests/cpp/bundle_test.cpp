@@ -53,6 +53,15 @@ TEST(Bundle, RequestPathsResolveToEntriesAndTypes) {
       {script, script, "text/javascript"},
       {script_backslashed, script, "text/javascript"},
       {style, style, "text/css"},
+      {"//rv-logo.png", "/rv-logo.png", "image/png"},  // empty and "." parts name the clean path
+      {"/./rv-logo.png", "/rv-logo.png", "image/png"},
+      {"/.//./rv-logo.png/", "/rv-logo.png", "image/png"},
+      {"/%2E/rv-logo.png", "/rv-logo.png", "image/png"},
+      {"/assets//" + script.substr(std::string("/assets/").size()), script, "text/javascript"},
+      {"/\\rv-logo.png", "/rv-logo.png", "image/png"},
+      {"/./", "/index.html", "text/html"},
+      {"//", "/index.html", "text/html"},
+      {"/..rv-logo.png", "/index.html", "text/html"},  // a name that merely begins with dots is no "." part
   };
   for (const auto& c : cases) {
     auto asset = resolve_asset(provider, c.request);

@@ -8,7 +8,7 @@
 
 #include "core/scope.hpp"
 #include "services/fs.hpp"
-#include "service_testing.hpp"
+#include "service_harness.hpp"
 
 using namespace meridot;
 using namespace meridot::testing;
@@ -122,6 +122,7 @@ TEST_F(FileService, TheCallsScopesDecideWithoutADialog) {
   fs::create_directories(fs::path(folders.document) / "Отчёты");
   fs::create_directories(fs::path(folders.app_data));
   fs::create_directories(fs::path(folders.app_local_data) / "EBWebView");
+  fs::create_directories(tmp / "HOME");
   struct Case {
     std::string path;
     bool admitted;
@@ -131,6 +132,7 @@ TEST_F(FileService, TheCallsScopesDecideWithoutADialog) {
       {folders.app_data + "/export.csv", true},                  // the service's global scope
       {folders.app_local_data + "/EBWebView/Cookies", false},    // denied although $HOME/** covers it
       {(tmp / "outside" / "x.pdf").string(), false},
+      {(tmp / "HOME" / "x.pdf").string(), false},                // beside the home folder, not in it
   };
   for (const auto& c : cases) {
     auto r = write("fs.write_file", c.path, "%PDF");
@@ -161,8 +163,16 @@ TEST_F(FileService, FailureTexts) {
   auto raw = [](std::map<std::string, std::string> headers) {
     return Call{"fs.write_file", Caller{"main", "main", true}, true, bytes_of("data"), std::move(headers)};
   };
+  const std::string refused_lines = (tmp / "outside" / "a\nforbidden path: /etc\r.pdf").string();
+  const std::string picked_lines = (tmp / "outside" / "нет\n" / "b\t.csv").string();
+  allowPickedPath(picked, picked_lines);
+  const std::string outside_escaped = (tmp / "outside").string();
   const Case cases[] = {
       {"no path header", raw({{"options", "{}"}}), "missing file path"},
+      {"refused path with line breaks", raw({{"path", encode_component(refused_lines)}}),
+       "forbidden path: " + outside_escaped + "/a\\nforbidden path: /etc\\r.pdf"},
+      {"cannot open, path with control characters", raw({{"path", encode_component(picked_lines)}}),
+       "failed to open file at path: " + outside_escaped + "/нет\\n/b\\t.csv with error: " + std::strerror(ENOENT)},
       {"not UTF-8", raw({{"path", "%2Ftmp%2F%FF.csv"}}), "path is not a valid UTF-8"},
       {"cannot open", raw({{"path", encode_component(missing_folder)}}),
        "failed to open file at path: " + missing_folder + " with error: " + std::strerror(ENOENT)},

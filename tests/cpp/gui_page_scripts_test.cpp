@@ -13,7 +13,7 @@
 #include "services/service.hpp"
 
 using namespace meridot;
-using namespace meridot::testing_support;
+using namespace meridot::testing;
 
 namespace {
 

@@ -17,7 +17,7 @@
 
 namespace fs = std::filesystem;
 using namespace meridot;
-using namespace meridot::testing_support;
+using namespace meridot::testing;
 
 namespace {
 

@@ -12,7 +12,7 @@
 
 #include "services/log.hpp"
 #include "services/service.hpp"
-#include "service_testing.hpp"
+#include "service_harness.hpp"
 
 using namespace meridot;
 using namespace meridot::testing;

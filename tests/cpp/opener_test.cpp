@@ -16,7 +16,7 @@
 
 namespace fs = std::filesystem;
 using namespace meridot;
-using namespace meridot::testing_support;
+using namespace meridot::testing;
 
 namespace {
 
@@ -35,7 +35,7 @@ PermissionSet opener_set() {
   return set;
 }
 
-platform::Folders folders_under(const std::string& home) {
+platform::Folders folders_of_home(const std::string& home) {
   platform::Folders f;
   f.home = home;
   f.download = home + "/Downloads";
@@ -65,11 +65,6 @@ struct OpenerHost {
   std::unique_ptr<Service> service = make_opener_service();
 };
 
-void write_file(const fs::path& p, const std::string& text, bool executable = false) {
-  fs::create_directories(p.parent_path());
-  std::ofstream(p, std::ios::binary) << text;
-  if (executable) chmod(p.c_str(), 0755);
-}
 
 std::vector<std::string> lines_of(const fs::path& p) {
   std::ifstream in(p);
@@ -99,7 +94,8 @@ struct TestDesktop {
     char tmpl[] = "/tmp/meridot-opener-XXXXXX";
     TestDesktop t{mkdtemp(tmpl)};
     fs::path apps = t.root / "data/applications";
-    write_file(t.root / "record.sh", "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" + t.marker().string() + "'\n", true);
+    write_file(t.root / "record.sh", "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" + t.marker().string() + "'\n");
+    chmod((t.root / "record.sh").c_str(), 0755);
     write_file(apps / "meridot-test-viewer.desktop",
                "[Desktop Entry]\nType=Application\nName=Meridot test viewer\nExec=" + (t.root / "record.sh").string() +
                    " %f\nMimeType=application/pdf;\nNoDisplay=true\n");
@@ -143,7 +139,7 @@ void expect_refused(const Reply& r, const std::string& text) {
 TEST(Opener, RefusesPathsAndUrlsOutsideItsScopes) {
   char tmpl[] = "/tmp/meridot-opener-home-XXXXXX";
   std::string home = mkdtemp(tmpl);
-  OpenerHost host(folders_under(home));
+  OpenerHost host(folders_of_home(home));
   expect_refused(call(host.d, "opener.open_path", {{"path", "/etc/hostname"}}),
                  "Not allowed to open path /etc/hostname");
   expect_refused(call(host.d, "opener.open_path", {{"path", home + "/a.pdf"}, {"with", "evince"}}),
@@ -157,7 +153,7 @@ TEST(Opener, RefusesPathsAndUrlsOutsideItsScopes) {
 }
 
 TEST(Opener, ArgumentFailuresUseTheBridgeTexts) {
-  OpenerHost host(folders_under("/nonexistent-home"));
+  OpenerHost host(folders_of_home("/nonexistent-home"));
   expect_refused(call(host.d, "opener.open_path"), "command open_path missing required key path");
   expect_refused(call(host.d, "opener.open_url", {{"url", 1}}),
                  "invalid args `url` for command `open_url`: invalid type: integer `1`");
@@ -191,7 +187,7 @@ TEST(OpenerLaunch, PlatformOpensFilesAndUrlsWithTheDefaultApplication) {
 TEST(OpenerLaunch, ServiceOpensAdmittedPathsAndUrls) {
   if (!is_child_test(current_test())) return TestDesktop::create().run_current_test();
   fs::path root = child_root();
-  OpenerHost host(folders_under((root / "home").string()));
+  OpenerHost host(folders_of_home((root / "home").string()));
   std::string report = (root / "home/Documents/report 1.pdf").string();
   write_file(report, "%PDF-1.4\n");
   auto opened = call(host.d, "opener.open_path", {{"path", report}});

@@ -82,11 +82,8 @@ TEST_F(PathScope, FileWritesStayInTheUserAndApplicationFolders) {
       {"home/notes.txt", true},
       {"tmp/x.csv", true},
       {"tmp-real/x.csv", true},
-      {"DOCUMENTS/report.pdf", true},          // Latin letters in another case
-      {"Documents/REPORT.PDF", true},
       {"Загрузки", false},                     // "/**" admits what is below a folder, not the folder
       {"Загрузки/", false},
-      {"загрузки/report.pdf", false},          // a Cyrillic letter in another case
       {"Desktop", false},
       {"outside/report.pdf", false},
       {"report.pdf", false},
@@ -101,7 +98,6 @@ TEST_F(PathScope, FileWritesStayInTheUserAndApplicationFolders) {
       {"config", false},
       {"home/.local/share/ru.rovalis.meridot/settings.json", true},
       {"home/.local/share/ru.rovalis.meridot/EBWebView/Default/Cookies", false},  // deny before "$HOME/**"
-      {"home/.local/share/ru.rovalis.meridot/ebwebview/Default/Cookies", false},
       {"home/.local/share/ru.rovalis.meridot/logs/Meridot.log", true},
   };
   for (const auto& c : cases) EXPECT_EQ(writable(at(c.rel)), c.allowed) << c.rel;
@@ -142,8 +138,6 @@ TEST_F(PathScope, OpenerOpensFromTheUserFoldersOnly) {
   const Case cases[] = {
       {"Загрузки/report.pdf", true},
       {"Documents/existing.pdf", true},
-      {"DOCUMENTS/existing.pdf", true},
-      {"загрузки/report.pdf", false},
       {"Загрузки", false},
       {"outside/report.pdf", false},
       {"Загрузки/link-out/report.pdf", false},
@@ -159,6 +153,48 @@ TEST_F(PathScope, FoldersThatThePlatformCannotNameAdmitNothing) {
   folders.home.clear();
   EXPECT_FALSE(writable(at("Загрузки/report.pdf")));
   EXPECT_TRUE(writable(at("Documents/report.pdf")));
+}
+
+// Folders whose names differ only in letter case are two folders here, one folder where the file
+// system folds A-Z; a Cyrillic letter in another case never matches.
+TEST_F(PathScope, LetterCaseCountsAsTheFileSystemCountsIt) {
+  for (auto d : {"HOME", "Home/sub", "DOCUMENTS", "загрузки"}) fs::create_directories(at(d));
+  std::ofstream(at("DOCUMENTS/existing.pdf")) << "another file";
+  struct Row {
+    std::string rel;
+    bool exact, folded;
+  } writes[] = {
+      {"HOME/x.txt", false, true},
+      {"Home/sub/x.txt", false, true},
+      {"DOCUMENTS/report.pdf", false, true},
+      {"DOCUMENTS/existing.pdf", false, true},
+      {"Documents/REPORT.PDF", true, true},
+      {"загрузки/report.pdf", false, false},
+      {"ЗАГРУЗКИ/report.pdf", false, false},
+      {"home/.local/share/ru.rovalis.meridot/EBWebView/Default/Cookies", false, false},
+      {"home/.local/share/ru.rovalis.meridot/ebwebview/Default/Cookies", true, false},  // another folder, or the denied one
+      {"CONFIG/ru.rovalis.meridot/settings.json", false, true},
+  };
+  const auto write = scope_for("fs.write_file");
+  for (const auto& r : writes) {
+    EXPECT_EQ(isPathAllowed(at(r.rel), write, picked, folders, platform::NameCase::Exact), r.exact) << r.rel;
+    EXPECT_EQ(isPathAllowed(at(r.rel), write, picked, folders, platform::NameCase::FoldAscii), r.folded) << r.rel;
+    EXPECT_EQ(writable(at(r.rel)), r.exact) << "this platform compares names exactly: " << r.rel;
+  }
+  Row opens[] = {
+      {"HOME/x.txt", false, true},
+      {"DOCUMENTS/existing.pdf", false, true},
+      {"Documents/EXISTING.pdf", true, true},
+      {"загрузки/report.pdf", false, false},
+  };
+  const auto open = scope_for("opener.open_path");
+  for (const auto& r : opens) {
+    EXPECT_EQ(isOpenerPathAllowed(at(r.rel), std::nullopt, open, folders, platform::NameCase::Exact), r.exact)
+        << r.rel;
+    EXPECT_EQ(isOpenerPathAllowed(at(r.rel), std::nullopt, open, folders, platform::NameCase::FoldAscii), r.folded)
+        << r.rel;
+    EXPECT_EQ(openable(at(r.rel)), r.exact) << r.rel;
+  }
 }
 
 TEST_F(PathScope, ComparableFormResolvesLinksAndDots) {

@@ -2,9 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <future>
+#include <regex>
+#include <sstream>
 
 #include "call_scope.hpp"
+#include "config/endpoints.hpp"
 #include "config/permission_table.hpp"
 #include "core/bridge.hpp"
 
@@ -58,6 +62,29 @@ TEST(PermissionSet, EveryTableKeyIsGrantedToTheMainWindowWithItsScopes) {
     for (std::size_t i = 0; i < row.grants; ++i)
       if (row.scopes[i] != permission_table::kNoScope) expected.push_back(&set().command_scopes.at(row.scopes[i]));
     EXPECT_EQ(commandScopes(set(), *grants), expected) << row.key;
+  }
+}
+
+// The UI's default server, as its client writes it, is reached by the HTTP commands: any path and
+// query under it, on the API host and on a sibling sub-domain.
+TEST(PermissionSet, TheUisDefaultServerIsInTheHttpScope) {
+  std::ifstream in(std::string(MERIDOT_SOURCE_DIR) + "/ui/api/client.js");
+  std::stringstream text;
+  text << in.rdbuf();
+  std::smatch m;
+  const std::string source = text.str();
+  ASSERT_TRUE(std::regex_search(source, m, std::regex("export const DEFAULT_BASE_URL = '([^']+)'")));
+  const std::string base = m[1];
+  EXPECT_EQ(kDefaultApiBaseUrl, base);
+  auto host = parse_url(base);
+  ASSERT_TRUE(host.ok()) << host.error();
+  const std::string parent = host->host.substr(host->host.find('.') + 1);
+  for (const std::string& url : {base + "/api/public/v1/express?cad=50:04:0080501:6165", base,
+                                 "https://reports." + parent + "/api/public/v1/me"}) {
+    auto u = parse_url(url);
+    ASSERT_TRUE(u.ok()) << url;
+    for (auto key : {"http.fetch", "http.fetch_send", "http.fetch_read_body", "http.fetch_cancel_body"})
+      EXPECT_TRUE(isUrlAllowed(*u, meridot::testing::scope_for(key))) << key << " " << url;
   }
 }
 

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "services/store.hpp"
-#include "service_testing.hpp"
+#include "service_harness.hpp"
 
 using namespace meridot;
 using namespace meridot::testing;

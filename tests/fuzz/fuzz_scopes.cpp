@@ -21,14 +21,16 @@ void check(bool ok) {
   if (!ok) std::abort();
 }
 
-std::string lower(std::string s) {
+// A path as the platform's file system compares names: A-Z folded only where it folds them.
+std::string name_form(std::string s) {
+  if (platform::kFileNameCase == platform::NameCase::Exact) return s;
   for (char& c : s)
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   return s;
 }
 
 bool below(const std::string& path, const std::string& folder) {
-  std::string p = lower(path), f = lower(folder);
+  std::string p = name_form(path), f = name_form(folder);
   return p.size() > f.size() + 1 && p.compare(0, f.size(), f) == 0 && p[f.size()] == '/';
 }
 
@@ -125,7 +127,7 @@ void fuzz_path(const std::string& path, const PickedPaths& picked) {
     check(form.has_value());
     check_form(*form);
     check(!below(*form, web));
-    check(below(*form, f.home) || below(*form, tmp) || lower(*form) == lower(f.app_config) ||
+    check(below(*form, f.home) || below(*form, tmp) || name_form(*form) == name_form(f.app_config) ||
           below(*form, f.app_config));
   }
   const bool picked_writable = isPathAllowed(path, write, picked, f);

@@ -17,6 +17,7 @@
 #include "config/app_config.hpp"
 #include "core/bridge.hpp"
 #include "core/navigation.hpp"
+#include "core/text.hpp"
 #include "platform/linux/gtk_host.hpp"
 #include "platform/platform.hpp"
 #include "services/log.hpp"
@@ -131,7 +132,7 @@ void on_body_chunk(GObject* src, GAsyncResult* res, gpointer data) {
     std::string text = err ? err->message : "cannot read the call's body";
     if (err) g_error_free(err);
     g_object_unref(p->body);
-    answer_call(p->req, p->origin, fail(text));
+    answer_call(p->req, p->origin, fail(one_line(text)));
     delete p;
     return;
   }
