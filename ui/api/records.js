@@ -1,4 +1,5 @@
 // Readers of API answers that more than one screen shares.
+import { textOf } from './read.js'
 
 // Present and neither null, false, zero nor the empty text; lists and objects count even when empty.
 export function isSet(value) {
@@ -14,7 +15,7 @@ export function trialKeyOf(answer) {
   return ''
 }
 
-// The tariff's name for display, falling back to its identifier.
+// The tariff's name for display, falling back to its identifier; always a text.
 export function tierName(me) {
-  return isSet(me?.tier_title) ? me.tier_title : me?.tier
+  return textOf(me?.tier_title) || textOf(me?.tier)
 }

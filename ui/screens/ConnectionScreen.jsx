@@ -1,5 +1,5 @@
 import { useCallback, useEffect, useId, useRef, useState } from 'react'
-import { ApiError, DEFAULT_BASE_URL, api, tierName, trialKeyOf } from '../api/index.js'
+import { ApiError, DEFAULT_BASE_URL, api, textOf, tierName, trialKeyOf } from '../api/index.js'
 import { errorText } from './errorText.js'
 import {
   canRegister,
@@ -96,7 +96,7 @@ function KeyTab({ form, busy, me, onCheck }) {
         <ActionButton busy={busy} disabled={!keyCheckAllowed(form.key)} onClick={onCheck}>
           Проверить и сохранить
         </ActionButton>
-        {me && <span className="hint">{`Сейчас: ${me.partner ?? ''} · ${me.tier_title ?? ''}`}</span>}
+        {me && <span className="hint">{`Сейчас: ${textOf(me.partner)} · ${textOf(me.tier_title)}`}</span>}
       </div>
     </>
   )
@@ -272,7 +272,7 @@ export function ConnectionScreen({ st, update, onDone, me }) {
       const info = await api.me({ base: form.base, key })
       await update('base', form.base)
       await update('key', key)
-      setMessage({ t: 'ok', s: `Ключ принят: ${info?.partner ?? ''}, тариф «${tierName(info) ?? ''}»` })
+      setMessage({ t: 'ok', s: `Ключ принят: ${textOf(info?.partner)}, тариф «${tierName(info)}»` })
       later(onDone, KEY_DONE_DELAY_MS)
     }, 'Нет связи с сервером: ')
 
@@ -307,7 +307,7 @@ export function ConnectionScreen({ st, update, onDone, me }) {
         phone: form.phone.trim(),
       })
       await update('email', email)
-      setMessage({ t: 'ok', s: answer?.message || REG_DONE })
+      setMessage({ t: 'ok', s: textOf(answer?.message) || REG_DONE })
     })
 
   function pickTab(id) {
