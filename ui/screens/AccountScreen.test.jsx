@@ -53,6 +53,23 @@ describe('AccountScreen without an account', () => {
   })
 })
 
+describe('AccountScreen order of members', () => {
+  it('draws tiers and quota counters in the order of the answer, integer-like names included', async () => {
+    const me = '{"partner": "П", "tier": "2", "modules": [], "z_last": 1, "10": 5, "used_month": 2, "3": "x"}'
+    const catalog = '{"tiers": {"pro": {"title": "Профи"}, "10": {"title": "Десять"}, "2": {"title": "Два"}}, "modules": {}}'
+    await start({ me: () => ({ status: 200, body: me }), catalog: () => ({ status: 200, body: catalog }) })
+    await tableShown()
+    expect(keyList().slice(6)).toEqual([
+      ['z_last', '1'],
+      ['10', '5'],
+      ['Израсходовано', '2'],
+      ['3', 'x'],
+    ])
+    expect(tariffRows().map((row) => row.cells[0].firstChild.textContent)).toEqual(['Профи', 'Десять', 'Два'])
+    expect(tariffRows()[2].style.fontWeight).toBe('700')
+  })
+})
+
 describe('AccountScreen key card', () => {
   it('lists the key fields and the counters as sent, skipping null, lists, objects and note', async () => {
     const me = {
@@ -170,12 +187,9 @@ describe('AccountScreen tariffs', () => {
     expect(requestsTo(host, /^tariffs$/)).toHaveLength(2)
   })
 
-  it('keeps the old values when a refresh or a catalogue request fails', async () => {
+  it('keeps the old account when a refresh fails', async () => {
     let fail = false
-    const { user, host } = await start({
-      me: () => (fail ? json({}, 500) : json(ME)),
-      catalog: () => (fail ? json({}, 500) : json(CATALOG)),
-    })
+    const { user, host } = await start({ me: () => (fail ? json({}, 500) : json(ME)) })
     await tableShown()
     fail = true
     await user.click(screen.getByRole('button', { name: 'Обновить' }))
@@ -183,6 +197,24 @@ describe('AccountScreen tariffs', () => {
     await settle()
     expect(document.querySelector('dl.kv dd').textContent).toBe(ME.partner)
     expect(tariffRows()).toHaveLength(4)
+    expect(document.querySelector('.alert')).toBeNull()
+  })
+
+  it('keeps the table it has when the catalogue asked for after a refresh fails', async () => {
+    let refreshed = false
+    const { user, host } = await start({
+      me: () => json(refreshed ? { ...ME, partner: 'ИП Петров' } : ME),
+      catalog: () => (refreshed ? json({}, 500) : json(CATALOG)),
+    })
+    await tableShown()
+    refreshed = true
+    await user.click(screen.getByRole('button', { name: 'Обновить' }))
+    await waitFor(() => expect(document.querySelector('dl.kv dd').textContent).toBe('ИП Петров'))
+    await waitFor(() => expect(requestsTo(host, /^tariffs$/)).toHaveLength(2))
+    await settle()
+    expect(tariffRows().map((row) => row.cells[0].firstChild.textContent)).toEqual([
+      'Бесплатный', 'Профи', 'Корпоративный', 'Партнёр',
+    ])
     expect(document.querySelector('.alert')).toBeNull()
   })
 

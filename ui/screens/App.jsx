@@ -7,6 +7,7 @@ import { BatchScreen } from './BatchScreen.jsx'
 import { HistoryScreen } from './HistoryScreen.jsx'
 import { AccountScreen } from './AccountScreen.jsx'
 import { ScreenBoundary } from './ScreenBoundary.jsx'
+import { LaterContext, useRootLater } from './later.js'
 
 function sameClient(a, b) {
   return Boolean(a && b) && a.key === b.key && a.base === b.base
@@ -70,6 +71,7 @@ export function App() {
   const base = settings?.base ?? ''
   const client = useMemo(() => (key ? { base, key } : null), [base, key])
   const [me, refresh] = useKeyInfo(client)
+  const later = useRootLater()
 
   const updateSetting = useCallback(async (name, value) => {
     await saveSetting(name, value)
@@ -119,9 +121,11 @@ export function App() {
   }
 
   return (
-    <AppFrame tab={shown} setTab={pickTab} me={me} locked={locked}>
-      <ScreenBoundary resetKey={`${shown} ${picks}`}>{screen}</ScreenBoundary>
-    </AppFrame>
+    <LaterContext.Provider value={later}>
+      <AppFrame tab={shown} setTab={pickTab} me={me} locked={locked}>
+        <ScreenBoundary resetKey={`${shown} ${picks}`}>{screen}</ScreenBoundary>
+      </AppFrame>
+    </LaterContext.Provider>
   )
 }
 

@@ -1,4 +1,4 @@
-import { useCallback, useEffect, useId, useRef, useState } from 'react'
+import { useContext, useId, useState } from 'react'
 import { ApiError, DEFAULT_BASE_URL, api, textOf, tierName, trialKeyOf } from '../api/index.js'
 import { errorText } from './errorText.js'
 import {
@@ -8,6 +8,7 @@ import {
   emailLooksValid,
   keyCheckAllowed,
 } from './connection.js'
+import { LaterContext } from './later.js'
 
 const TABS = [
   ['key', 'У меня есть ключ'],
@@ -25,25 +26,6 @@ const REG_HINT =
   'Для подтверждения компании выставим счёт на 10 ₽. После оплаты ключ придёт на почту — войдите им на вкладке «У меня есть ключ».'
 const KEY_DONE_DELAY_MS = 500
 const TRIAL_DONE_DELAY_MS = 600
-
-// setTimeout whose pending calls are dropped when the screen goes away.
-function useLater() {
-  const timers = useRef(new Set())
-  useEffect(() => {
-    const pending = timers.current
-    return () => {
-      pending.forEach(clearTimeout)
-      pending.clear()
-    }
-  }, [])
-  return useCallback((call, ms) => {
-    const id = setTimeout(() => {
-      timers.current.delete(id)
-      call()
-    }, ms)
-    timers.current.add(id)
-  }, [])
-}
 
 function defaultHost() {
   try {
@@ -248,7 +230,8 @@ export function ConnectionScreen({ st, update, onDone, me }) {
   const [step, setStep] = useState('email')
   const [busy, setBusy] = useState(false)
   const [message, setMessage] = useState(null)
-  const later = useLater()
+  // The switch after a success outlives the screen: it runs even when the user has left meanwhile.
+  const later = useContext(LaterContext)
 
   // Runs one action with the screen's busy flag; a failure becomes the red message.
   async function act(action, failurePrefix = '') {
