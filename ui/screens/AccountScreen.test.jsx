@@ -1,6 +1,6 @@
 import { afterEach, describe, expect, it } from 'vitest'
 import { screen, waitFor } from '@testing-library/react'
-import { BASE, KEY, ME, deferred, json, renderApp, requestsTo, router, settle, uninstallHost } from './testing.jsx'
+import { BASE, KEY, ME, deferred, json, navButton, renderApp, requestsTo, router, settle, uninstallHost } from './testing.jsx'
 
 afterEach(() => uninstallHost())
 
@@ -126,7 +126,10 @@ describe('AccountScreen key card', () => {
 
 describe('AccountScreen tariffs', () => {
   it('draws the catalogue in answer order and marks the own tariff', async () => {
-    const { host } = await start()
+    // The root's account answer arrives before the screen opens, so one catalogue request is made.
+    const { host, user } = await renderApp({ respond: router([['me', json(ME)], ['tariffs', json(CATALOG)]]) })
+    await waitFor(() => expect(document.querySelector('.side .foot b')?.textContent).toBe(ME.partner))
+    await user.click(navButton('Аккаунт'))
     await tableShown()
     expect([...document.querySelectorAll('.tbl th')].map((th) => [th.textContent, th.className])).toEqual([
       ['Тариф', ''], ['₽ / год', 'num'], ['Запросов в месяц', 'num'], ['Модули', ''],
