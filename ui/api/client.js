@@ -85,11 +85,12 @@ export async function apiRequest(config, path, options = {}, withKey = true) {
   return (await request(config, path, options, withKey)).value
 }
 
-// An answer that must be a JSON object; anything else fails like an API failure.
-async function recordRequest(config, path) {
+// An answer that must be a JSON object (or, where `orNull`, an empty body); anything else fails
+// like an API failure.
+async function recordRequest(config, path, orNull = false) {
   const { status, value } = await request(config, path)
-  if (!isRecord(value)) throw new ApiError(status, NO_RECORD_MESSAGE, value)
-  return value
+  if (isRecord(value) || (orNull && value === null)) return value
+  throw new ApiError(status, NO_RECORD_MESSAGE, value)
 }
 
 function reportErrorMessage(status, text) {
@@ -124,7 +125,7 @@ export const api = {
   me: (config) => recordRequest(config, `${PREFIX}/me`),
   tariffs: (config) => apiRequest(config, `${PREFIX}/tariffs`, {}, false),
   express: (config, cadNum) => recordRequest(config, `${parcelPath(cadNum)}/express`),
-  parcel: (config, cadNum) => apiRequest(config, parcelPath(cadNum)),
+  parcel: (config, cadNum) => recordRequest(config, parcelPath(cadNum), true),
   portfolio: (config, cadNums) => post(config, `${PREFIX}/portfolio`, { cad_nums: cadNums }),
   monitorList: (config) => apiRequest(config, `${PREFIX}/monitor`),
   monitorAdd: (config, cadNum, email, note) =>

@@ -1,4 +1,5 @@
 import { afterEach, describe, expect, it } from 'vitest'
+import { NO_RECORD_MESSAGE } from '../api/index.js'
 import { screen, waitFor, within } from '@testing-library/react'
 import { BASE, CAD, EXPRESS, ME, deferred, json, navButton, renderApp, requestsTo, router, settle, uninstallHost } from './testing.jsx'
 
@@ -248,6 +249,21 @@ describe('CheckScreen full data', () => {
     const sections = [...document.querySelectorAll('details.tree')]
     expect(sections.map((d) => d.querySelector('summary').firstChild.textContent)).toEqual(['egrn', '2024', 'zones', '1'])
     expect(sections[0].querySelector('pre').textContent).toBe('{\n  "b": 1,\n  "10": 2,\n  "2": 3\n}')
+  })
+
+  it.each([
+    ['an HTML page', '<html><body>Вход в сеть</body></html>'],
+    ['a JSON text', '"данные"'],
+    ['a JSON list', '[1, 2]'],
+    ['a JSON number', '5'],
+  ])('reports full data answered with %s as a failure, and draws no sections', async (_name, body) => {
+    const { user } = await start({ routes: [[/^parcel\/[^/]+$/, { status: 200, body }]] })
+    await checkNumber(user, CAD)
+    await user.click(button('Полные данные'))
+    await screen.findByText(NO_RECORD_MESSAGE)
+    expect(document.querySelector('details.tree')).toBeNull()
+    expect(button('Полные данные').disabled).toBe(false)
+    expect(screen.getByText('Можно покупать')).toBeTruthy()
   })
 
   it('keeps the button enabled after an empty answer and shows a failure in the red box', async () => {
