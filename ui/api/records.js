@@ -9,8 +9,10 @@ export function isSet(value) {
 // The key issued by a trial activation: the first set of api_key, token and key, as text.
 export function trialKeyOf(answer) {
   if (answer === null || typeof answer !== 'object') return ''
+  // Only a text or a number can be a key; an object or a list in its place is no key.
   for (const name of ['api_key', 'token', 'key']) {
-    if (isSet(answer[name])) return String(answer[name])
+    const key = isSet(answer[name]) ? textOf(answer[name]) : ''
+    if (key) return key
   }
   return ''
 }

@@ -106,6 +106,22 @@ describe('an express answer with a field of the wrong kind', () => {
   })
 })
 
+describe('an express answer with an address nested 20 000 deep', () => {
+  it('draws a dash and stores an empty address', async () => {
+    const depth = 20000
+    const nested = '{"a":'.repeat(depth) + '"x"' + '}'.repeat(depth)
+    const body = JSON.stringify({ ...EXPRESS, address: 0 }).replace('"address":0', `"address":${nested}`)
+    const { user, host } = await renderApp({ respond: router([['me', json(ME)], [/express$/, { status: 200, body }]]) })
+    await user.type(screen.getByPlaceholderText(CAD), `${CAD}{Enter}`)
+    await waitFor(() => expect(document.querySelector('dl.kv')).not.toBeNull())
+    expect(document.querySelectorAll('dl.kv dd')[1].textContent).toBe('—')
+    await waitFor(() => expect(host.savedSettings?.history).toHaveLength(1))
+    expect(host.savedSettings.history[0].address).toBe('')
+    expect(JSON.stringify(host.savedSettings).length).toBeLessThan(1000)
+    frameIntact()
+  })
+})
+
 const ME_FIELDS = [
   'partner', 'prefix', 'tier', 'tier_title', 'price_year', 'active', 'created', 'left_month', 'monthly_limit',
   'modules', 'modules.0', 'modules.0.key', 'modules.0.title', 'modules.0.enabled',
