@@ -5,6 +5,8 @@
 
 const order = new WeakMap()
 const INDEX_NAME = /^(?:0|[1-9]\d*)$/
+// A member name of digits only, plain or escaped; without one, JSON.parse keeps the text's order.
+const DIGIT_MEMBER = /"(?:[0-9]|\\u003[0-9])+"[ \t\n\r]*:/
 const NUMBER = /-?(?:0|[1-9]\d*)(?:\.\d+)?(?:[eE][+-]?\d+)?/y
 const PLAIN_STRING = /[^"\\\u0000-\u001f]*/y
 const ESCAPED_STRING = /(?:[^"\\\u0000-\u001f]|\\(?:["\\/bfnrt]|u[0-9a-fA-F]{4}))*/y
@@ -77,6 +79,7 @@ function setMember(object, name, value) {
 // Parses a JSON text like JSON.parse (same values, same refusals) and records member order.
 export function parseJson(text) {
   text = String(text)
+  if (!DIGIT_MEMBER.test(text)) return JSON.parse(text)
   // Each open container: { value, names (objects), name (of the member being read) }.
   const stack = []
   let at = skipSpace(text, 0)

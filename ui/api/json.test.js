@@ -22,6 +22,8 @@ describe('parseJson reads what JSON.parse reads', () => {
     ['{"a": 1, "a": 2}'],
     ['{"__proto__": {"x": 1}, "y": 2}'],
     ['{"": "empty name"}'],
+    ['{"1": [1, {"2": "\\u0041", "a": null}], "b": -1.5e3}'],
+    ['{"\\u0031": 1, "0": {"__proto__": 1}}'],
   ])('%s', (text) => {
     const value = parseJson(text)
     expect(value).toStrictEqual(JSON.parse(text))
@@ -63,6 +65,10 @@ describe('parseJson refuses what JSON.parse refuses', () => {
     ['[1] ]'],
     ['NaN'],
     ['\u00a0null'],
+    ['{"1": 1,}'],
+    ['{"1": 01}'],
+    ['{"1": "a\tb"}'],
+    ['[{"2": 1}] x'],
   ])('%j', (text) => {
     expect(() => JSON.parse(text)).toThrow(SyntaxError)
     expect(() => parseJson(text)).toThrow(SyntaxError)
@@ -76,6 +82,8 @@ describe('member order', () => {
     ['{"x": 1, "01": 2, "1": 3}', ['x', '01', '1']],
     ['{"2": 1, "b": 2, "2": 3}', ['2', 'b']],
     ['{"4294967295": 1, "4294967294": 2}', ['4294967295', '4294967294']],
+    ['{"b": 1, "\\u0031\\u0030": 2, "\\u0032": 3}', ['b', '10', '2']],
+    ['{"b": "\\"5\\": x", "5" : 1}', ['b', '5']],
   ])('%s keeps %j', (text, names) => {
     const value = parseJson(text)
     expect(memberNames(value)).toEqual(names)
@@ -120,6 +128,12 @@ describe('deep nesting', () => {
     let value = parseJson(text)
     for (let i = 0; i < depth; i++) value = value.a
     expect(value).toBe('x')
+    let keyed = parseJson('{"x": 0, "1":'.repeat(depth) + '2' + '}'.repeat(depth))
+    for (let i = 0; i < depth; i++) {
+      expect(memberNames(keyed)).toEqual(['x', '1'])
+      keyed = keyed['1']
+    }
+    expect(keyed).toBe(2)
     const written = jsonText(parseJson('['.repeat(depth) + ']'.repeat(depth)), 0)
     expect(written.replace(/\s/g, '')).toBe('['.repeat(depth) + ']'.repeat(depth))
   })
