@@ -1,5 +1,7 @@
 // Client of the plot-screening API. Every request goes through the host's HTTP service.
 import { hostFetch } from '../host/fetch.js'
+import { parseJson } from './json.js'
+import { isRecord } from './read.js'
 
 export const DEFAULT_BASE_URL = 'https://api.rovalis.ru'
 
@@ -40,11 +42,14 @@ function isSuccess(status) {
 function parseBody(text) {
   if (text === '') return null
   try {
-    return JSON.parse(text)
+    return parseJson(text)
   } catch {
     return text
   }
 }
+
+// The failure of a success that carries no record: an empty body, a proxy's or portal's page, a list.
+export const NO_RECORD_MESSAGE = 'Сервер вернул пустой или непонятный ответ'
 
 // A text `detail` wins over `error`, even when empty; an empty or missing text gives the status message.
 function errorMessage(status, body) {
@@ -56,7 +61,7 @@ function errorMessage(status, body) {
   return text || httpStatusMessage(status)
 }
 
-export async function apiRequest(config, path, options = {}, withKey = true) {
+async function request(config, path, options = {}, withKey = true) {
   const headers = { Accept: 'application/json', ...options.headers }
   if (withKey && config.key) {
     for (const name of Object.keys(headers)) {
@@ -73,7 +78,19 @@ export async function apiRequest(config, path, options = {}, withKey = true) {
   })
   const value = parseBody(await response.text())
   if (!isSuccess(response.status)) throw new ApiError(response.status, errorMessage(response.status, value), value)
-  return value
+  return { status: response.status, value }
+}
+
+export async function apiRequest(config, path, options = {}, withKey = true) {
+  return (await request(config, path, options, withKey)).value
+}
+
+// An answer that must be a JSON object (or, where `orNull`, an empty body); anything else fails
+// like an API failure.
+async function recordRequest(config, path, orNull = false) {
+  const { status, value } = await request(config, path)
+  if (isRecord(value) || (orNull && value === null)) return value
+  throw new ApiError(status, NO_RECORD_MESSAGE, value)
 }
 
 function reportErrorMessage(status, text) {
@@ -105,10 +122,10 @@ function post(config, path, body, withKey = true) {
 }
 
 export const api = {
-  me: (config) => apiRequest(config, `${PREFIX}/me`),
+  me: (config) => recordRequest(config, `${PREFIX}/me`),
   tariffs: (config) => apiRequest(config, `${PREFIX}/tariffs`, {}, false),
-  express: (config, cadNum) => apiRequest(config, `${parcelPath(cadNum)}/express`),
-  parcel: (config, cadNum) => apiRequest(config, parcelPath(cadNum)),
+  express: (config, cadNum) => recordRequest(config, `${parcelPath(cadNum)}/express`),
+  parcel: (config, cadNum) => recordRequest(config, parcelPath(cadNum), true),
   portfolio: (config, cadNums) => post(config, `${PREFIX}/portfolio`, { cad_nums: cadNums }),
   monitorList: (config) => apiRequest(config, `${PREFIX}/monitor`),
   monitorAdd: (config, cadNum, email, note) =>

@@ -1,6 +1,7 @@
 import { afterEach, beforeEach, describe, expect, test } from 'vitest'
 import { installFakeHost } from '../test/fakeHost.js'
-import { ApiError, DEFAULT_BASE_URL, api, apiRequest, apiUrl, httpStatusMessage } from './client.js'
+import { ApiError, DEFAULT_BASE_URL, NO_RECORD_MESSAGE, api, apiRequest, apiUrl, httpStatusMessage } from './client.js'
+import { memberNames } from './json.js'
 
 const NUM = '50:04:0080501:6165'
 const cfg = { base: DEFAULT_BASE_URL, key: 'secret-key' }
@@ -112,7 +113,31 @@ describe('answers and failures of apiRequest', () => {
     ['no-body status', 204, '', null],
   ])('success with %s', async (_name, status, body, value) => {
     host.respond = async () => ({ status, body })
-    expect(await api.me(cfg)).toEqual(value)
+    expect(await apiRequest(cfg, '/api/public/v1/tariffs')).toEqual(value)
+  })
+
+  test.each([
+    ['empty body', 200, ''],
+    ['HTML page', 200, '<html><body>Войдите в сеть</body></html>'],
+    ['JSON text', 200, '"ok"'],
+    ['JSON list', 200, '[{"partner":"x"}]'],
+    ['JSON number', 200, '0'],
+    ['JSON null', 200, 'null'],
+    ['no-body status', 204, ''],
+  ])('express and me fail on a success with %s', async (_name, status, body) => {
+    host.respond = async () => ({ status, body })
+    for (const call of [() => api.express(cfg, NUM), () => api.me(cfg)]) {
+      const failure = await failureOf(call())
+      expect(failure).toBeInstanceOf(ApiError)
+      expect({ status: failure.status, message: failure.message }).toEqual({ status, message: NO_RECORD_MESSAGE })
+    }
+  })
+
+  test('answers keep the member order of their text', async () => {
+    host.respond = async () => ({ body: '{"tiers": {"pro": {}, "10": {}, "2": {}}, "b": 1, "1": 2}' })
+    const answer = await api.tariffs(cfg)
+    expect(memberNames(answer)).toEqual(['tiers', 'b', '1'])
+    expect(memberNames(answer.tiers)).toEqual(['pro', '10', '2'])
   })
 
   test.each([

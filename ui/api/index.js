@@ -1,12 +1,13 @@
-export { ApiError, DEFAULT_BASE_URL, api, apiRequest, apiUrl, httpStatusMessage } from './client.js'
+export { ApiError, DEFAULT_BASE_URL, NO_RECORD_MESSAGE, api, apiRequest, apiUrl, httpStatusMessage } from './client.js'
 export { isSet, tierName, trialKeyOf } from './records.js'
+export { DASH, isRecord, listOf, numberOf, textOf, textOrDash } from './read.js'
+export { jsonText, memberEntries, memberNames, parseJson } from './json.js'
 export {
   addHistoryEntry,
   clearHistory,
   loadSettings,
   newFingerprint,
   openSettingsStore,
-  resetSettingsSlotForTests,
   saveSetting,
 } from './settings.js'
 export { CADASTRAL_NUMBER_PATTERN, normalizeCadastralNumber } from './cadastral.js'

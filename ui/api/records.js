@@ -1,4 +1,5 @@
 // Readers of API answers that more than one screen shares.
+import { textOf } from './read.js'
 
 // Present and neither null, false, zero nor the empty text; lists and objects count even when empty.
 export function isSet(value) {
@@ -8,13 +9,15 @@ export function isSet(value) {
 // The key issued by a trial activation: the first set of api_key, token and key, as text.
 export function trialKeyOf(answer) {
   if (answer === null || typeof answer !== 'object') return ''
+  // Only a text or a number can be a key; an object or a list in its place is no key.
   for (const name of ['api_key', 'token', 'key']) {
-    if (isSet(answer[name])) return String(answer[name])
+    const key = isSet(answer[name]) ? textOf(answer[name]) : ''
+    if (key) return key
   }
   return ''
 }
 
-// The tariff's name for display, falling back to its identifier.
+// The tariff's name for display, falling back to its identifier; always a text.
 export function tierName(me) {
-  return isSet(me?.tier_title) ? me.tier_title : me?.tier
+  return textOf(me?.tier_title) || textOf(me?.tier)
 }

@@ -29,6 +29,10 @@ describe('trialKeyOf', () => {
     [null, ''],
     ['api_key', ''],
     [42, ''],
+    [{ api_key: { value: 'k' }, token: 't' }, 't'],
+    [{ api_key: ['k'], token: [], key: {} }, ''],
+    [{ token: true, key: 'k' }, 'k'],
+    [{ api_key: 0, token: '0' }, '0'],
   ])('%j gives %j', (answer, key) => {
     expect(trialKeyOf(answer)).toBe(key)
   })

@@ -120,8 +120,9 @@ export function addHistoryEntry(entry) {
     try {
       const store = await openSettingsStore()
       const stored = await store.get('history')
-      const list = isSet(stored) ? stored : []
-      const history = [entry, ...list.filter((old) => old.cad !== entry.cad)].slice(0, HISTORY_LIMIT)
+      // A stored value that is not a list counts as an empty history; entries are kept as stored.
+      const list = Array.isArray(stored) ? stored : []
+      const history = [entry, ...list.filter((old) => old?.cad !== entry.cad)].slice(0, HISTORY_LIMIT)
       await store.set('history', history)
       await store.save()
       return history

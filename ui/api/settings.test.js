@@ -1,5 +1,6 @@
 import { afterEach, describe, expect, test } from 'vitest'
 import { installFakeHost } from '../test/fakeHost.js'
+import { BAD_HISTORIES, NEW_CAD } from '../test/badHistories.js'
 import { DEFAULT_BASE_URL } from './client.js'
 import {
   addHistoryEntry,
@@ -165,6 +166,13 @@ describe('history', () => {
   test('an unset stored history starts empty', async () => {
     host = installFakeHost({ settings: { history: null } })
     expect(await addHistoryEntry(entry('a'))).toEqual([entry('a')])
+  })
+
+  test.each(BAD_HISTORIES)('an addition to a stored history holding %s is stored', async (_name, stored, _drawn, kept) => {
+    host = installFakeHost({ settings: { history: stored } })
+    const result = await addHistoryEntry(entry(NEW_CAD))
+    expect(result).toEqual([entry(NEW_CAD), ...kept])
+    expect(host.savedSettings.history).toEqual(result)
   })
 
   test('a failed write gives the one-entry list', async () => {

@@ -1,5 +1,5 @@
 import { useEffect, useRef, useState } from 'react'
-import { api, formatNumberRu, isSet, tierName } from '../api/index.js'
+import { api, formatNumberRu, isSet, listOf, numberOf, textOf, textOrDash, tierName } from '../api/index.js'
 import { quotaCounters } from './quota.js'
 import { tierEntries, tierModuleNames } from './tariffs.js'
 
@@ -8,24 +8,25 @@ const NO_ACCOUNT = 'Данные аккаунта недоступны — пр�
 const TARIFF_HINT = 'Смена тарифа и пополнение — в кабинете партнёра на сайте.'
 
 function KeyCard({ me, refresh }) {
+  const price = numberOf(me.price_year)
   return (
     <div className="card">
       <h3>Ключ</h3>
       <dl className="kv sel">
         <dt>Владелец</dt>
-        <dd>{me.partner}</dd>
+        <dd>{textOf(me.partner)}</dd>
         <dt>Ключ</dt>
-        <dd>{me.prefix}</dd>
+        <dd>{textOf(me.prefix)}</dd>
         <dt>Тариф</dt>
         <dd>
           <span className="badge ok">{tierName(me)}</span>
         </dd>
         <dt>Цена в год</dt>
-        <dd>{isSet(me.price_year) ? `${formatNumberRu(me.price_year)} ₽` : 'бесплатно'}</dd>
+        <dd>{price ? `${formatNumberRu(price)} ₽` : 'бесплатно'}</dd>
         <dt>Активен</dt>
         <dd>{isSet(me.active) ? 'да' : <span className="badge fail">нет</span>}</dd>
         <dt>Выдан</dt>
-        <dd>{me.created}</dd>
+        <dd>{textOf(me.created)}</dd>
         {quotaCounters(me).map((counter) => (
           <QuotaPair key={counter.key} counter={counter} />
         ))}
@@ -53,13 +54,13 @@ function ModulesCard({ modules }) {
     <div className="card">
       <h3>Модули</h3>
       <ul className="risks">
-        {modules.map((module) => {
+        {modules.map((module, i) => {
           const enabled = isSet(module?.enabled)
           return (
-            <li key={module?.key} className={enabled ? 'ok' : 'info'}>
+            <li key={textOf(module?.key) || `#${i}`} className={enabled ? 'ok' : 'info'}>
               <span className="ic">{enabled ? '✓' : '–'}</span>
               <span className="t" style={enabled ? undefined : { opacity: 0.55 }}>
-                {module?.title}
+                {textOf(module?.title)}
               </span>
             </li>
           )
@@ -71,10 +72,11 @@ function ModulesCard({ modules }) {
 
 function TariffRow({ tier, catalog, own }) {
   const limit = tier?.monthly_limit
+  const price = numberOf(tier?.price_year)
   return (
     <tr style={own ? { fontWeight: 700 } : undefined}>
       <td>
-        {tier?.title}
+        {textOf(tier?.title)}
         {own && (
           <>
             {' '}
@@ -82,8 +84,8 @@ function TariffRow({ tier, catalog, own }) {
           </>
         )}
       </td>
-      <td className="num">{isSet(tier?.price_year) ? formatNumberRu(tier.price_year) : '—'}</td>
-      <td className="num">{limit === undefined || limit === null ? '—' : String(limit)}</td>
+      <td className="num">{price ? formatNumberRu(price) : '—'}</td>
+      <td className="num">{textOrDash(limit)}</td>
       <td className="sel">{tierModuleNames(tier, catalog).join(' · ')}</td>
     </tr>
   )
@@ -140,7 +142,7 @@ export function AccountScreen({ client, me, refresh }) {
         <>
           <div className="grid2">
             <KeyCard me={me} refresh={refresh} />
-            <ModulesCard modules={Array.isArray(me.modules) ? me.modules : []} />
+            <ModulesCard modules={listOf(me.modules)} />
           </div>
           {tiers && <TariffsCard tiers={tiers} catalog={catalog} ownTier={me.tier} />}
         </>

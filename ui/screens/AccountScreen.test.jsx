@@ -1,6 +1,6 @@
 import { afterEach, describe, expect, it } from 'vitest'
 import { screen, waitFor } from '@testing-library/react'
-import { BASE, KEY, ME, deferred, json, renderApp, requestsTo, router, settle, uninstallHost } from './testing.jsx'
+import { BASE, KEY, ME, deferred, json, navButton, renderApp, requestsTo, router, settle, uninstallHost } from './testing.jsx'
 
 afterEach(() => uninstallHost())
 
@@ -50,6 +50,23 @@ describe('AccountScreen without an account', () => {
       '<div class="empty">Данные аккаунта недоступны — проверьте ключ в настройках</div>',
     )
     expect(screen.queryByRole('button', { name: 'Обновить' })).toBeNull()
+  })
+})
+
+describe('AccountScreen order of members', () => {
+  it('draws tiers and quota counters in the order of the answer, integer-like names included', async () => {
+    const me = '{"partner": "П", "tier": "2", "modules": [], "z_last": 1, "10": 5, "used_month": 2, "3": "x"}'
+    const catalog = '{"tiers": {"pro": {"title": "Профи"}, "10": {"title": "Десять"}, "2": {"title": "Два"}}, "modules": {}}'
+    await start({ me: () => ({ status: 200, body: me }), catalog: () => ({ status: 200, body: catalog }) })
+    await tableShown()
+    expect(keyList().slice(6)).toEqual([
+      ['z_last', '1'],
+      ['10', '5'],
+      ['Израсходовано', '2'],
+      ['3', 'x'],
+    ])
+    expect(tariffRows().map((row) => row.cells[0].firstChild.textContent)).toEqual(['Профи', 'Десять', 'Два'])
+    expect(tariffRows()[2].style.fontWeight).toBe('700')
   })
 })
 
@@ -109,7 +126,10 @@ describe('AccountScreen key card', () => {
 
 describe('AccountScreen tariffs', () => {
   it('draws the catalogue in answer order and marks the own tariff', async () => {
-    const { host } = await start()
+    // The root's account answer arrives before the screen opens, so one catalogue request is made.
+    const { host, user } = await renderApp({ respond: router([['me', json(ME)], ['tariffs', json(CATALOG)]]) })
+    await waitFor(() => expect(document.querySelector('.side .foot b')?.textContent).toBe(ME.partner))
+    await user.click(navButton('Аккаунт'))
     await tableShown()
     expect([...document.querySelectorAll('.tbl th')].map((th) => [th.textContent, th.className])).toEqual([
       ['Тариф', ''], ['₽ / год', 'num'], ['Запросов в месяц', 'num'], ['Модули', ''],
@@ -170,12 +190,9 @@ describe('AccountScreen tariffs', () => {
     expect(requestsTo(host, /^tariffs$/)).toHaveLength(2)
   })
 
-  it('keeps the old values when a refresh or a catalogue request fails', async () => {
+  it('keeps the old account when a refresh fails', async () => {
     let fail = false
-    const { user, host } = await start({
-      me: () => (fail ? json({}, 500) : json(ME)),
-      catalog: () => (fail ? json({}, 500) : json(CATALOG)),
-    })
+    const { user, host } = await start({ me: () => (fail ? json({}, 500) : json(ME)) })
     await tableShown()
     fail = true
     await user.click(screen.getByRole('button', { name: 'Обновить' }))
@@ -183,6 +200,24 @@ describe('AccountScreen tariffs', () => {
     await settle()
     expect(document.querySelector('dl.kv dd').textContent).toBe(ME.partner)
     expect(tariffRows()).toHaveLength(4)
+    expect(document.querySelector('.alert')).toBeNull()
+  })
+
+  it('keeps the table it has when the catalogue asked for after a refresh fails', async () => {
+    let refreshed = false
+    const { user, host } = await start({
+      me: () => json(refreshed ? { ...ME, partner: 'ИП Петров' } : ME),
+      catalog: () => (refreshed ? json({}, 500) : json(CATALOG)),
+    })
+    await tableShown()
+    refreshed = true
+    await user.click(screen.getByRole('button', { name: 'Обновить' }))
+    await waitFor(() => expect(document.querySelector('dl.kv dd').textContent).toBe('ИП Петров'))
+    await waitFor(() => expect(requestsTo(host, /^tariffs$/)).toHaveLength(2))
+    await settle()
+    expect(tariffRows().map((row) => row.cells[0].firstChild.textContent)).toEqual([
+      'Бесплатный', 'Профи', 'Корпоративный', 'Партнёр',
+    ])
     expect(document.querySelector('.alert')).toBeNull()
   })
 

@@ -6,6 +6,8 @@ import { CheckScreen } from './CheckScreen.jsx'
 import { BatchScreen } from './BatchScreen.jsx'
 import { HistoryScreen } from './HistoryScreen.jsx'
 import { AccountScreen } from './AccountScreen.jsx'
+import { ScreenBoundary } from './ScreenBoundary.jsx'
+import { LaterContext, useRootLater } from './later.js'
 
 function sameClient(a, b) {
   return Boolean(a && b) && a.key === b.key && a.base === b.base
@@ -61,12 +63,15 @@ function useKeyInfo(client) {
 export function App() {
   const [settings, setSettings] = useSettings()
   const [tab, setTab] = useState('check')
+  // Counts navigation clicks, so that a click draws a failed screen afresh.
+  const [picks, setPicks] = useState(0)
   const [pendingCad, setPendingCad] = useState('')
 
   const key = settings?.key ?? ''
   const base = settings?.base ?? ''
   const client = useMemo(() => (key ? { base, key } : null), [base, key])
   const [me, refresh] = useKeyInfo(client)
+  const later = useRootLater()
 
   const updateSetting = useCallback(async (name, value) => {
     await saveSetting(name, value)
@@ -79,6 +84,10 @@ export function App() {
   }, [])
   const showCheck = useCallback(() => setTab('check'), [])
   const consumePending = useCallback(() => setPendingCad(''), [])
+  const pickTab = useCallback((id) => {
+    setTab(id)
+    setPicks((n) => n + 1)
+  }, [])
 
   if (!settings) return <div className="empty">Загрузка…</div>
 
@@ -112,9 +121,11 @@ export function App() {
   }
 
   return (
-    <AppFrame tab={shown} setTab={setTab} me={me} locked={locked}>
-      {screen}
-    </AppFrame>
+    <LaterContext.Provider value={later}>
+      <AppFrame tab={shown} setTab={pickTab} me={me} locked={locked}>
+        <ScreenBoundary resetKey={`${shown} ${picks}`}>{screen}</ScreenBoundary>
+      </AppFrame>
+    </LaterContext.Provider>
   )
 }
 

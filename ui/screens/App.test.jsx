@@ -221,4 +221,39 @@ describe('App unlocking', () => {
     await act(() => vi.advanceTimersByTimeAsync(1))
     expect(screen.getByRole('heading', { name: 'Проверка участка' })).toBeTruthy()
   })
+
+  it.each([
+    ['another entry', 'История', 'История проверок'],
+    ['the entry of the screen it opened', 'Аккаунт', 'Аккаунт и квота'],
+  ])('still switches to the check screen after the delay when the user has chosen %s', async (_name, label, title) => {
+    await connectOnFirstStart({ clickSettingsFirst: true })
+    await act(() => vi.advanceTimersByTimeAsync(200))
+    fireEvent.click(navButton(label))
+    expect(screen.getByRole('heading', { level: 1, name: title })).toBeTruthy()
+    await act(() => vi.advanceTimersByTimeAsync(299))
+    expect(screen.getByRole('heading', { level: 1, name: title })).toBeTruthy()
+    await act(() => vi.advanceTimersByTimeAsync(1))
+    expect(screen.getByRole('heading', { level: 1, name: 'Проверка участка' })).toBeTruthy()
+  })
+
+  it('clears a pending switch when the root itself goes away', async () => {
+    vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout'] })
+    installHost({ respond: router([['me', json(ME)]]) })
+    const { unmount } = render(
+      <StrictMode>
+        <App />
+      </StrictMode>,
+    )
+    await settle()
+    fireEvent.click(navButton('Настройки'))
+    fireEvent.click(screen.getByRole('button', { name: 'У меня есть ключ' }))
+    fireEvent.change(screen.getByLabelText('API-ключ (X-Api-Key)'), { target: { value: KEY } })
+    fireEvent.click(screen.getByRole('button', { name: 'Проверить и сохранить' }))
+    await settle()
+    expect(screen.getByText(/^Ключ принят/)).toBeTruthy()
+    const pending = vi.getTimerCount()
+    expect(pending).toBeGreaterThan(0)
+    unmount()
+    expect(vi.getTimerCount()).toBe(pending - 1)
+  })
 })

@@ -1,4 +1,4 @@
-import { tierName } from '../api/index.js'
+import { textOf, tierName } from '../api/index.js'
 import { NAV_ITEMS } from './nav.js'
 
 function NavButton({ item, active, disabled, onPick }) {
@@ -19,7 +19,7 @@ function FootText({ me, locked }) {
   if (!me) return locked ? 'Введите API-ключ в настройках' : 'Ключ проверяется…'
   return (
     <>
-      <b>{me.partner}</b>
+      <b>{textOf(me.partner)}</b>
       <br />
       <span className="pill">{tierName(me)}</span>
       {typeof me.left_month === 'number' && (

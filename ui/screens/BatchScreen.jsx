@@ -1,5 +1,5 @@
 import { useState } from 'react'
-import { api, decimalComma, formatNumberRu } from '../api/index.js'
+import { api, decimalComma, formatNumberRu, numberOf, textOf } from '../api/index.js'
 import { saveDialog, writeTextFile } from '../host/index.js'
 import { errorText } from './errorText.js'
 import { batchCsvText, parseBatchInput, riskTitles } from './batch.js'
@@ -16,24 +16,24 @@ function present(value) {
 
 function AddressCell({ row }) {
   if (present(row.err)) return <span className="badge fail">{row.err}</span>
-  if (row.ex) return row.ex.address ?? null
+  if (row.ex) return textOf(row.ex.address)
   return <span className="spin" />
 }
 
 function StatusCell({ ex }) {
   if (!ex) return null
   return (
-    <span className={`badge ${ex.status || ex.score?.level || ''}`}>
+    <span className={`badge ${textOf(ex.status) || textOf(ex.score?.level)}`}>
       <span className="dot" />
-      {ex.status_label}
+      {textOf(ex.status_label)}
     </span>
   )
 }
 
 function BatchRowLine({ row, openCad }) {
   const ex = row.ex
-  const area = ex?.area
-  const score = ex?.score?.value
+  const area = numberOf(ex?.area)
+  const score = numberOf(ex?.score?.value)
   return (
     <tr>
       <td className="cad" onClick={() => openCad(row.cad)}>
@@ -42,8 +42,8 @@ function BatchRowLine({ row, openCad }) {
       <td className="sel">
         <AddressCell row={row} />
       </td>
-      <td className="num">{present(area) ? formatNumberRu(Number(area)) : ''}</td>
-      <td className="num">{present(score) && <b>{decimalComma(score)}</b>}</td>
+      <td className="num">{area === null ? '' : formatNumberRu(area)}</td>
+      <td className="num">{score !== null && <b>{decimalComma(score)}</b>}</td>
       <td>
         <StatusCell ex={ex} />
       </td>

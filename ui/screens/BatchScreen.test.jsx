@@ -140,15 +140,19 @@ describe('BatchScreen run', () => {
 
   it('opens a clicked number on the check screen, and the run left behind goes on', async () => {
     const second = deferred()
-    const { user, host } = await start((req) => (cadOf(req) === numbers(2)[1] ? second.promise : json(EXPRESS)))
-    await paste(user, numbers(2).join(' '))
+    const { user, host } = await start((req) => (cadOf(req) === numbers(3)[1] ? second.promise : json(EXPRESS)))
+    await paste(user, numbers(3).join(' '))
     await user.click(runButton())
     await waitFor(() => expect(requestsTo(host, /express$/)).toHaveLength(2))
-    await user.click(screen.getByText(numbers(2)[0]))
+    await user.click(screen.getByText(numbers(3)[0]))
     expect(screen.getByRole('heading', { name: 'Проверка участка' })).toBeTruthy()
-    expect(screen.getByPlaceholderText(CAD).value).toBe(numbers(2)[0])
+    expect(screen.getByPlaceholderText(CAD).value).toBe(numbers(3)[0])
     await waitFor(() => expect(requestsTo(host, /express$/)).toHaveLength(3))
+    // The third number is asked for only after the user has left.
+    expect(requestsTo(host, /express$/).map(cadOf)).toEqual([numbers(3)[0], numbers(3)[1], numbers(3)[0]])
     second.resolve(json(EXPRESS))
+    await waitFor(() => expect(requestsTo(host, /express$/)).toHaveLength(4))
+    expect(cadOf(requestsTo(host, /express$/)[3])).toBe(numbers(3)[2])
     await user.click(navButton('Пакет'))
     expect(screen.getByRole('textbox').value).toBe('')
     expect(document.querySelector('.tbl')).toBeNull()

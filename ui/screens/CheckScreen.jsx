@@ -7,7 +7,13 @@ import {
   formatArea,
   formatRubles,
   isSet,
+  jsonText,
+  listOf,
+  memberEntries,
   normalizeCadastralNumber,
+  numberOf,
+  textOf,
+  textOrDash,
 } from '../api/index.js'
 import { openPath, saveDialog, writeFile } from '../host/index.js'
 import { errorText } from './errorText.js'
@@ -28,24 +34,26 @@ const LEAD = 'Экспресс-скрининг бесплатно по квот
 const MONITOR_DONE = 'Участок поставлен на мониторинг — изменения придут на почту'
 const PDF_FILTER = { name: 'PDF', extensions: ['pdf'] }
 
-function orDash(value) {
-  return value || '—'
+// A score or sub-score figure with the decimal comma, or the dash without a number.
+function scoreText(value) {
+  const number = numberOf(value)
+  return number === null ? '—' : decimalComma(number)
 }
 
 function ScoreBlock({ ex }) {
   const level = levelClass(ex)
-  const value = ex.score?.value
+  const label = textOf(ex.status_label)
   return (
     <div className="score">
       <div className={`gauge ${level}`} style={{ '--g-pct': gaugePct(ex) }}>
-        <b>{value === undefined || value === null ? '—' : decimalComma(value)}</b>
+        <b>{scoreText(ex.score?.value)}</b>
       </div>
       <div>
-        <div className="v">{ex.score?.verdict || ex.status_label}</div>
+        <div className="v">{textOf(ex.score?.verdict) || label}</div>
         <div className="s">
-          <span className={`badge ${ex.status || level}`}>
+          <span className={`badge ${textOf(ex.status) || level}`}>
             <span className="dot" />
-            {ex.status_label}
+            {label}
           </span>
         </div>
       </div>
@@ -76,6 +84,7 @@ function ResultCard({ ex, actions }) {
 }
 
 function FactsCard({ ex, cad }) {
+  const zouit = numberOf(ex.zouit_count)
   return (
     <div className="card">
       <h3>Участок</h3>
@@ -83,19 +92,19 @@ function FactsCard({ ex, cad }) {
         <dt>Кадастровый №</dt>
         <dd>{cad}</dd>
         <dt>Адрес</dt>
-        <dd>{orDash(ex.address)}</dd>
+        <dd>{textOrDash(ex.address)}</dd>
         <dt>Площадь</dt>
         <dd>{formatArea(ex.area)}</dd>
         <dt>Категория</dt>
-        <dd>{orDash(ex.category)}</dd>
+        <dd>{textOrDash(ex.category)}</dd>
         <dt>Разрешённое использование</dt>
-        <dd>{orDash(ex.permitted_use)}</dd>
+        <dd>{textOrDash(ex.permitted_use)}</dd>
         <dt>Кадастровая стоимость</dt>
         <dd>{formatRubles(ex.cadastral_value)}</dd>
         <dt>Границы</dt>
-        <dd>{isSet(ex.has_boundaries) ? 'установлены' : <span className="badge warn">не установлены</span>}</dd>
+        <dd>{ex.has_boundaries === true ? 'установлены' : <span className="badge warn">не установлены</span>}</dd>
         <dt>ЗОУИТ</dt>
-        <dd>{isSet(ex.zouit_count) ? <span className="badge warn">{ex.zouit_count}</span> : 'нет'}</dd>
+        <dd>{zouit ? <span className="badge warn">{zouit}</span> : 'нет'}</dd>
         <dt>Паводок</dt>
         <dd>{isSet(ex.flood_risk) ? <span className="badge fail">риск</span> : 'нет данных о риске'}</dd>
       </dl>
@@ -110,12 +119,12 @@ function RisksCard({ risks }) {
       {risks.length > 0 ? (
         <ul className="risks">
           {risks.map((risk, i) => (
-            <li key={i} className={risk?.status}>
+            <li key={i} className={textOf(risk?.status) || undefined}>
               <span className="ic">{riskIcon(risk?.status)}</span>
               <div>
-                <span className="t">{risk?.title}</span>
+                <span className="t">{textOf(risk?.title)}</span>
                 <br />
-                <span className="d sel">{risk?.detail}</span>
+                <span className="d sel">{textOf(risk?.detail)}</span>
               </div>
             </li>
           ))}
@@ -132,13 +141,13 @@ function SubScoresCard({ subscores }) {
     <div className="card" style={{ marginTop: 14 }}>
       <h3>Оценка по направлениям</h3>
       <div className="bars">
-        {subscores.map((sub) => (
-          <div key={sub.key} className="bar">
-            <span>{sub.label}</span>
+        {subscores.map((sub, i) => (
+          <div key={textOf(sub?.key) || `#${i}`} className="bar">
+            <span>{textOf(sub?.label)}</span>
             <div className="tr">
-              <div className={`fl ${sub.level}`} style={{ width: `${barWidth(sub.value)}%` }} />
+              <div className={`fl ${textOf(sub?.level)}`} style={{ width: `${barWidth(sub?.value)}%` }} />
             </div>
-            <span className="n">{decimalComma(sub.value)}</span>
+            <span className="n">{scoreText(sub?.value)}</span>
           </div>
         ))}
       </div>
@@ -150,21 +159,17 @@ function FullDataCard({ data }) {
   return (
     <div className="card" style={{ marginTop: 14 }}>
       <h3>Полные данные по модулям тарифа</h3>
-      {Object.entries(data).map(([name, value]) => (
+      {memberEntries(data).map(([name, value]) => (
         <details key={name} className="tree">
           <summary>
             {name}
             <span className="cnt">{valueSummary(value)}</span>
           </summary>
-          <pre>{JSON.stringify(value, null, 2)}</pre>
+          <pre>{jsonText(value, 2)}</pre>
         </details>
       ))}
     </div>
   )
-}
-
-function listOf(value) {
-  return Array.isArray(value) ? value : []
 }
 
 // Takes a number handed over by the root once, also under strict mode's repeated effects.
@@ -189,7 +194,11 @@ export function CheckScreen({ client, st, update, initialCad, onConsumed, setSt 
   // The last successful answer and the number that stands for the plot.
   const [result, setResult] = useState(null)
   const [full, setFull] = useState(null)
-  const [loadingData, setLoadingData] = useState(false)
+  // The result whose full data is being loaded; a load for an earlier result holds no button.
+  const [loadingFor, setLoadingFor] = useState(null)
+  // The box shows each click at once; the stored setting follows, one write after another.
+  const [withEgrn, setWithEgrn] = useState(Boolean(st.withEgrn))
+  const egrnWrites = useRef(Promise.resolve())
   const [savingReport, setSavingReport] = useState(false)
   const checkingNow = useRef(false)
   const shownResult = useRef(null)
@@ -215,7 +224,7 @@ export function CheckScreen({ client, st, update, initialCad, onConsumed, setSt 
     setFull(null)
     try {
       const ex = await api.express(client, cad)
-      showResult(ex === null || ex === undefined ? null : { ex, cad: ex.cadastral_number || cad })
+      showResult({ ex, cad: textOf(ex.cadastral_number) || cad })
       const history = await addHistoryEntry(historyEntryOf(ex, cad, Date.now()))
       setSt((current) => ({ ...current, history }))
     } catch (failure) {
@@ -235,7 +244,7 @@ export function CheckScreen({ client, st, update, initialCad, onConsumed, setSt 
   async function loadFullData() {
     if (!result) return
     const askedFor = result
-    setLoadingData(true)
+    setLoadingFor(askedFor)
     setError('')
     try {
       const data = await api.parcel(client, askedFor.cad)
@@ -243,7 +252,7 @@ export function CheckScreen({ client, st, update, initialCad, onConsumed, setSt 
     } catch (failure) {
       setError(errorText(failure))
     } finally {
-      setLoadingData(false)
+      setLoadingFor((current) => (current === askedFor ? null : current))
     }
   }
 
@@ -254,7 +263,7 @@ export function CheckScreen({ client, st, update, initialCad, onConsumed, setSt 
     setError('')
     setNotice('')
     try {
-      const bytes = await api.reportPdf(client, cad, st.withEgrn)
+      const bytes = await api.reportPdf(client, cad, withEgrn)
       const defaultPath = reportDefaultPath(st.saveDir, reportFileName(cad))
       const path = await saveDialog({ defaultPath, filters: [PDF_FILTER] })
       if (!path) return
@@ -284,9 +293,14 @@ export function CheckScreen({ client, st, update, initialCad, onConsumed, setSt 
 
   const ex = result?.ex
   const subscores = listOf(ex?.subscores)
+  function pickEgrn(checked) {
+    setWithEgrn(checked)
+    egrnWrites.current = egrnWrites.current.then(() => update('withEgrn', checked))
+  }
+
   const actions = {
     savingReport,
-    loadingData,
+    loadingData: loadingFor !== null && loadingFor === result,
     hasFull: full !== null,
     onReport: saveReportPdf,
     onFull: loadFullData,
@@ -317,8 +331,8 @@ export function CheckScreen({ client, st, update, initialCad, onConsumed, setSt 
           <label className="chk">
             <input
               type="checkbox"
-              checked={Boolean(st.withEgrn)}
-              onChange={(e) => update('withEgrn', e.target.checked)}
+              checked={withEgrn}
+              onChange={(e) => pickEgrn(e.target.checked)}
             />
             с выпиской ЕГРН в PDF
           </label>

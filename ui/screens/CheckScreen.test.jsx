@@ -1,4 +1,5 @@
 import { afterEach, describe, expect, it } from 'vitest'
+import { NO_RECORD_MESSAGE } from '../api/index.js'
 import { screen, waitFor, within } from '@testing-library/react'
 import { BASE, CAD, EXPRESS, ME, deferred, json, navButton, renderApp, requestsTo, router, settle, uninstallHost } from './testing.jsx'
 
@@ -194,6 +195,25 @@ describe('CheckScreen result drawing', () => {
     expect(screen.getByText('Критичных рисков не найдено').className).toBe('empty')
     expect(document.querySelector('.bars')).toBeNull()
   })
+
+  it.each([
+    // has_boundaries, zouit_count, Границы, ЗОУИТ
+    [true, 3, 'установлены', '<span class="badge warn">3</span>'],
+    [true, -1, 'установлены', '<span class="badge warn">-1</span>'],
+    [false, 0, '<span class="badge warn">не установлены</span>', 'нет'],
+    ['false', '0', '<span class="badge warn">не установлены</span>', 'нет'],
+    ['true', '3', '<span class="badge warn">не установлены</span>', 'нет'],
+    [1, true, '<span class="badge warn">не установлены</span>', 'нет'],
+    [{}, [], '<span class="badge warn">не установлены</span>', 'нет'],
+    [null, null, '<span class="badge warn">не установлены</span>', 'нет'],
+    [undefined, undefined, '<span class="badge warn">не установлены</span>', 'нет'],
+  ])('boundaries %j and zouit %j read as %s and %s', async (boundaries, zouit, boundariesText, zouitText) => {
+    const ex = { ...EXPRESS, has_boundaries: boundaries, zouit_count: zouit }
+    const { user } = await start({ ex })
+    await checkNumber(user, CAD, ex)
+    expect(facts()['Границы']).toBe(boundariesText)
+    expect(facts()['ЗОУИТ']).toBe(zouitText)
+  })
 })
 
 describe('CheckScreen full data', () => {
@@ -218,6 +238,32 @@ describe('CheckScreen full data', () => {
     await checkNumber(user, CAD)
     expect(button('Полные данные').disabled).toBe(false)
     expect(document.querySelector('details.tree')).toBeNull()
+  })
+
+  it('lists sections and their members in the order of the answer, integer-like names included', async () => {
+    const text = '{"egrn": {"b": 1, "10": 2, "2": 3}, "2024": [1], "zones": {}, "1": "один"}'
+    const { user } = await start({ routes: [[/^parcel\/[^/]+$/, { status: 200, body: text }]] })
+    await checkNumber(user, CAD)
+    await user.click(button('Полные данные'))
+    await screen.findByText('Полные данные по модулям тарифа')
+    const sections = [...document.querySelectorAll('details.tree')]
+    expect(sections.map((d) => d.querySelector('summary').firstChild.textContent)).toEqual(['egrn', '2024', 'zones', '1'])
+    expect(sections[0].querySelector('pre').textContent).toBe('{\n  "b": 1,\n  "10": 2,\n  "2": 3\n}')
+  })
+
+  it.each([
+    ['an HTML page', '<html><body>Вход в сеть</body></html>'],
+    ['a JSON text', '"данные"'],
+    ['a JSON list', '[1, 2]'],
+    ['a JSON number', '5'],
+  ])('reports full data answered with %s as a failure, and draws no sections', async (_name, body) => {
+    const { user } = await start({ routes: [[/^parcel\/[^/]+$/, { status: 200, body }]] })
+    await checkNumber(user, CAD)
+    await user.click(button('Полные данные'))
+    await screen.findByText(NO_RECORD_MESSAGE)
+    expect(document.querySelector('details.tree')).toBeNull()
+    expect(button('Полные данные').disabled).toBe(false)
+    expect(screen.getByText('Можно покупать')).toBeTruthy()
   })
 
   it('keeps the button enabled after an empty answer and shows a failure in the red box', async () => {
@@ -318,6 +364,29 @@ describe('CheckScreen PDF report', () => {
     await waitFor(() => expect(requestsTo(host, /report\.pdf/)).toHaveLength(1))
     expect(requestsTo(host, /report\.pdf/)[0].url).toMatch(/with_egrn=true$/)
   })
+
+  it('shows each quick click on the box at once and stores the values in click order', async () => {
+    const { user, host } = await start({ routes: [pdfRoute()] })
+    const box = screen.getByRole('checkbox')
+    const sets = () => host.calls.filter((c) => c.cmd === 'store.set' && c.args.key === 'withEgrn').map((c) => c.args.value)
+    const saves = deferred()
+    host.hold['store.save'] = saves.promise
+    await user.click(box)
+    expect(box.checked).toBe(true)
+    await user.click(box)
+    expect(box.checked).toBe(false)
+    await user.click(box)
+    expect(box.checked).toBe(true)
+    saves.resolve()
+    await waitFor(() => expect(sets()).toEqual([true, false, true]))
+    await waitFor(() => expect(host.savedSettings.withEgrn).toBe(true))
+    expect(box.checked).toBe(true)
+    await checkNumber(user, CAD)
+    host.dialogAnswer = null
+    await user.click(button('⬇ Полный отчёт PDF'))
+    await waitFor(() => expect(requestsTo(host, /report\.pdf/)).toHaveLength(1))
+    expect(requestsTo(host, /report\.pdf/)[0].url).toMatch(/with_egrn=true$/)
+  })
 })
 
 describe('CheckScreen monitoring', () => {
@@ -364,5 +433,34 @@ describe('CheckScreen overlapping work', () => {
     await settle()
     expect(document.querySelector('details.tree')).toBeNull()
     expect(button('Полные данные').disabled).toBe(false)
+  })
+
+  it('a load still running for an earlier result holds no button of the new one', async () => {
+    const loads = []
+    const { user } = await start({
+      routes: [[/^parcel\/[^/]+$/, () => {
+        const load = deferred()
+        loads.push(load)
+        return load.promise
+      }]],
+    })
+    await checkNumber(user, CAD)
+    await user.click(button('Полные данные'))
+    await waitFor(() => expect(loads).toHaveLength(1))
+    await checkNumber(user, CAD)
+    const fresh = () => within(document.querySelector('.score').parentElement).getAllByRole('button')[1]
+    expect(fresh().disabled).toBe(false)
+    expect(fresh().textContent).toBe('Полные данные')
+
+    await user.click(fresh())
+    await waitFor(() => expect(loads).toHaveLength(2))
+    expect(fresh().innerHTML).toBe('<span class="spin"></span>')
+    loads[0].resolve(json({ old: {} }))
+    await settle()
+    expect(fresh().innerHTML).toBe('<span class="spin"></span>')
+    expect(fresh().disabled).toBe(true)
+    loads[1].resolve(json({ egrn: {} }))
+    await waitFor(() => expect(fresh().textContent).toBe('Данные загружены'))
+    expect([...document.querySelectorAll('details.tree summary')].map((el) => el.firstChild.textContent)).toEqual(['egrn'])
   })
 })

@@ -1,5 +1,5 @@
-import { useCallback, useEffect, useId, useRef, useState } from 'react'
-import { ApiError, DEFAULT_BASE_URL, api, tierName, trialKeyOf } from '../api/index.js'
+import { useContext, useId, useState } from 'react'
+import { ApiError, DEFAULT_BASE_URL, api, textOf, tierName, trialKeyOf } from '../api/index.js'
 import { errorText } from './errorText.js'
 import {
   canRegister,
@@ -8,6 +8,7 @@ import {
   emailLooksValid,
   keyCheckAllowed,
 } from './connection.js'
+import { LaterContext } from './later.js'
 
 const TABS = [
   ['key', 'У меня есть ключ'],
@@ -25,25 +26,6 @@ const REG_HINT =
   'Для подтверждения компании выставим счёт на 10 ₽. После оплаты ключ придёт на почту — войдите им на вкладке «У меня есть ключ».'
 const KEY_DONE_DELAY_MS = 500
 const TRIAL_DONE_DELAY_MS = 600
-
-// setTimeout whose pending calls are dropped when the screen goes away.
-function useLater() {
-  const timers = useRef(new Set())
-  useEffect(() => {
-    const pending = timers.current
-    return () => {
-      pending.forEach(clearTimeout)
-      pending.clear()
-    }
-  }, [])
-  return useCallback((call, ms) => {
-    const id = setTimeout(() => {
-      timers.current.delete(id)
-      call()
-    }, ms)
-    timers.current.add(id)
-  }, [])
-}
 
 function defaultHost() {
   try {
@@ -96,7 +78,7 @@ function KeyTab({ form, busy, me, onCheck }) {
         <ActionButton busy={busy} disabled={!keyCheckAllowed(form.key)} onClick={onCheck}>
           Проверить и сохранить
         </ActionButton>
-        {me && <span className="hint">{`Сейчас: ${me.partner ?? ''} · ${me.tier_title ?? ''}`}</span>}
+        {me && <span className="hint">{`Сейчас: ${textOf(me.partner)} · ${textOf(me.tier_title)}`}</span>}
       </div>
     </>
   )
@@ -248,7 +230,8 @@ export function ConnectionScreen({ st, update, onDone, me }) {
   const [step, setStep] = useState('email')
   const [busy, setBusy] = useState(false)
   const [message, setMessage] = useState(null)
-  const later = useLater()
+  // The switch after a success outlives the screen: it runs even when the user has left meanwhile.
+  const later = useContext(LaterContext)
 
   // Runs one action with the screen's busy flag; a failure becomes the red message.
   async function act(action, failurePrefix = '') {
@@ -272,7 +255,7 @@ export function ConnectionScreen({ st, update, onDone, me }) {
       const info = await api.me({ base: form.base, key })
       await update('base', form.base)
       await update('key', key)
-      setMessage({ t: 'ok', s: `Ключ принят: ${info?.partner ?? ''}, тариф «${tierName(info) ?? ''}»` })
+      setMessage({ t: 'ok', s: `Ключ принят: ${textOf(info?.partner)}, тариф «${tierName(info)}»` })
       later(onDone, KEY_DONE_DELAY_MS)
     }, 'Нет связи с сервером: ')
 
@@ -307,7 +290,7 @@ export function ConnectionScreen({ st, update, onDone, me }) {
         phone: form.phone.trim(),
       })
       await update('email', email)
-      setMessage({ t: 'ok', s: answer?.message || REG_DONE })
+      setMessage({ t: 'ok', s: textOf(answer?.message) || REG_DONE })
     })
 
   function pickTab(id) {

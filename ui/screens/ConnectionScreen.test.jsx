@@ -2,7 +2,6 @@ import { StrictMode } from 'react'
 import { afterEach, describe, expect, it, vi } from 'vitest'
 import { act, fireEvent, render, screen, waitFor } from '@testing-library/react'
 import { App } from './App.jsx'
-import { ConnectionScreen } from './ConnectionScreen.jsx'
 import { BASE, KEY, ME, deferred, installHost, json, renderApp, requestsTo, router, settle, uninstallHost } from './testing.jsx'
 
 afterEach(() => {
@@ -244,22 +243,6 @@ describe('ConnectionScreen trial', () => {
     expect(screen.getByRole('heading', { name: 'Подключение к API' })).toBeTruthy()
     await act(() => vi.advanceTimersByTimeAsync(1))
     expect(screen.getByRole('heading', { name: 'Проверка участка' })).toBeTruthy()
-  })
-
-  it('drops the delayed switch when the screen goes away first', async () => {
-    vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout'] })
-    installHost({ apiKey: null, respond: router([['me', json(ME)]]) })
-    const onDone = vi.fn()
-    const update = vi.fn(async () => {})
-    const { unmount } = render(<ConnectionScreen st={{ base: BASE }} update={update} onDone={onDone} me={null} />)
-    fireEvent.click(button('У меня есть ключ'))
-    fireEvent.change(screen.getByLabelText('API-ключ (X-Api-Key)'), { target: { value: KEY } })
-    fireEvent.click(button('Проверить и сохранить'))
-    await settle()
-    expect(update).toHaveBeenCalledWith('key', KEY)
-    unmount()
-    await vi.advanceTimersByTimeAsync(1000)
-    expect(onDone).not.toHaveBeenCalled()
   })
 })
 

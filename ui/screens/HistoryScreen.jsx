@@ -1,24 +1,29 @@
-import { clearHistory, decimalComma } from '../api/index.js'
+import { clearHistory, decimalComma, isRecord, listOf, numberOf, textOf } from '../api/index.js'
 import { formatHistoryDate } from './historyDate.js'
 
 const LEAD = 'Хранится только на этом компьютере. Нажмите номер, чтобы открыть участок снова.'
 
+// Entries that are not objects with a text number cannot be drawn or reopened, and are skipped.
+function drawnEntries(history) {
+  return listOf(history).filter((entry) => isRecord(entry) && typeof entry.cad === 'string')
+}
+
 function HistoryLine({ entry, openCad }) {
-  const score = entry.score
+  const score = numberOf(entry.score)
   return (
     <tr>
       <td>{formatHistoryDate(entry.at)}</td>
       <td className="cad" onClick={() => openCad(entry.cad)}>
         {entry.cad}
       </td>
-      <td className="sel">{entry.address}</td>
+      <td className="sel">{textOf(entry.address)}</td>
       <td className="num">
-        <b>{score === undefined || score === null ? '—' : decimalComma(score)}</b>
+        <b>{score === null ? '—' : decimalComma(score)}</b>
       </td>
       <td>
-        <span className={`badge ${entry.level ?? ''}`}>
+        <span className={`badge ${textOf(entry.level)}`}>
           <span className="dot" />
-          {entry.status_label}
+          {textOf(entry.status_label)}
         </span>
       </td>
     </tr>
@@ -26,7 +31,9 @@ function HistoryLine({ entry, openCad }) {
 }
 
 export function HistoryScreen({ st, setSt, openCad }) {
-  const history = Array.isArray(st.history) ? st.history : []
+  const history = drawnEntries(st.history)
+  // Clearing stays offered while anything is stored, even entries that cannot be drawn.
+  const stored = listOf(st.history).length
 
   async function clear() {
     await clearHistory()
@@ -59,7 +66,7 @@ export function HistoryScreen({ st, setSt, openCad }) {
           </table>
         )}
       </div>
-      {history.length > 0 && (
+      {stored > 0 && (
         <div className="row" style={{ marginTop: 12 }}>
           <button type="button" className="btn sm danger" onClick={clear}>
             Очистить историю

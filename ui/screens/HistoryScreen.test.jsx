@@ -1,6 +1,7 @@
 import { afterEach, describe, expect, it } from 'vitest'
 import { screen, waitFor } from '@testing-library/react'
 import { CAD, EXPRESS, ME, json, navButton, renderApp, requestsTo, router, uninstallHost } from './testing.jsx'
+import { BAD_HISTORIES } from '../test/badHistories.js'
 
 afterEach(() => uninstallHost())
 
@@ -94,5 +95,49 @@ describe('HistoryScreen', () => {
     expect(document.querySelector('.tbl')).toBeNull()
     expect(screen.queryByRole('button', { name: 'Очистить историю' })).toBeNull()
     expect(host.savedSettings.history).toEqual([])
+  })
+})
+
+describe('HistoryScreen with a damaged stored history', () => {
+  it.each(BAD_HISTORIES)('%s: draws what it can, on every visit, and can clear it', async (_name, stored, drawn) => {
+    const { user, host } = await start(stored)
+    const visit = async () => {
+      expect(screen.getByRole('heading', { level: 1 }).textContent).toBe('История проверок')
+      expect(rows().map((cells) => cells[1].textContent)).toEqual(drawn)
+      for (const cells of rows()) {
+        expect(cells).toHaveLength(5)
+        expect(cells[0].textContent).toMatch(/^(\d\d\.\d\d, \d\d:\d\d)?$/)
+        expect(cells[4].querySelector('.badge > .dot')).not.toBeNull()
+      }
+      if (drawn.length === 0) expect(screen.getByText('Пока пусто — проверьте первый участок')).toBeTruthy()
+    }
+    await visit()
+    await user.click(navButton('Проверка'))
+    await user.click(navButton('История'))
+    await visit()
+    const clear = screen.queryByRole('button', { name: 'Очистить историю' })
+    expect(clear !== null).toBe(Array.isArray(stored) && stored.length > 0)
+    if (clear) {
+      await user.click(clear)
+      await waitFor(() => expect(screen.getByText('Пока пусто — проверьте первый участок')).toBeTruthy())
+      expect(host.savedSettings.history).toEqual([])
+    }
+  })
+
+  it('draws an entry of odd kinds with an empty time, a dash and an uncoloured empty badge', async () => {
+    await start([{ cad: CAD, address: { street: 'x' }, score: '7', level: ['green'], status_label: { t: 1 }, at: 'вчера' }])
+    const [cells] = rows()
+    expect(cells.map((cell) => cell.textContent)).toEqual(['', CAD, '', '—', ''])
+    expect(cells[4].innerHTML).toBe('<span class="badge "><span class="dot"></span></span>')
+  })
+
+  it('a check adds its entry to a stored history that is not a list', async () => {
+    const { user, host } = await start('broken')
+    await user.click(navButton('Проверка'))
+    await user.type(screen.getByPlaceholderText(CAD), `${CAD}{Enter}`)
+    await screen.findByText(EXPRESS.score.verdict)
+    await user.click(navButton('История'))
+    expect(rows().map((cells) => cells[1].textContent)).toEqual([CAD])
+    expect(host.savedSettings.history.map((entry) => entry.cad)).toEqual([CAD])
   })
 })

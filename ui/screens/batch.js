@@ -1,4 +1,4 @@
-import { normalizeCadastralNumber, CADASTRAL_NUMBER_PATTERN, isSet } from '../api/index.js'
+import { normalizeCadastralNumber, CADASTRAL_NUMBER_PATTERN, isSet, listOf, textOf } from '../api/index.js'
 
 export const BATCH_LIMIT = 50
 
@@ -27,16 +27,16 @@ export const CSV_HEADERS = [
 ]
 
 export function riskTitles(ex) {
-  const risks = Array.isArray(ex?.top_risks) ? ex.top_risks : []
-  return risks.map((r) => r?.title ?? '')
+  return listOf(ex?.top_risks).map((r) => textOf(r?.title))
 }
 
 function csvFields(row) {
   const ex = row.ex
   const answer = ex
     ? [
-        ex.address, ex.area, ex.category, ex.permitted_use, ex.cadastral_value, ex.score?.value,
-        ex.status_label, ex.zouit_count, isSet(ex.flood_risk) ? 'да' : '', riskTitles(ex).join(' | '),
+        ...[ex.address, ex.area, ex.category, ex.permitted_use, ex.cadastral_value, ex.score?.value,
+          ex.status_label, ex.zouit_count].map(textOf),
+        isSet(ex.flood_risk) ? 'да' : '', riskTitles(ex).join(' | '),
       ]
     : Array(10).fill('')
   return [row.cad, ...answer, row.err]

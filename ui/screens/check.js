@@ -1,8 +1,10 @@
+import { numberOf, textOf } from '../api/index.js'
+
 export const CAD_EXAMPLE_MESSAGE = 'Кадастровый номер вида 50:04:0080501:6165'
 
 // Colour of the result: the score's level, else the status, else gray.
 export function levelClass(result) {
-  return result?.score?.level || result?.status || 'gray'
+  return textOf(result?.score?.level) || textOf(result?.status) || 'gray'
 }
 
 function clamp(value, low, high) {
@@ -11,16 +13,14 @@ function clamp(value, low, high) {
 
 // Filled share of the gauge, 0 to 100.
 export function gaugePct(result) {
-  const value = result?.score?.value
-  if (value === undefined || value === null) return 0
-  const pct = Number(value) * 10
-  return Number.isNaN(pct) ? 0 : clamp(pct, 0, 100)
+  const value = numberOf(result?.score?.value)
+  return value === null ? 0 : clamp(value * 10, 0, 100)
 }
 
 // Width of a sub-score bar in per cent, 2 to 100.
 export function barWidth(value) {
-  const pct = Number(value) * 10
-  return Number.isNaN(pct) ? 2 : clamp(pct, 2, 100)
+  const number = numberOf(value)
+  return number === null ? 2 : clamp(number * 10, 2, 100)
 }
 
 export function riskIcon(status) {
@@ -30,14 +30,15 @@ export function riskIcon(status) {
   return 'i'
 }
 
+// Only texts and numbers taken through the readers go into the stored entry, never an answer's own values.
 export function historyEntryOf(result, sentCad, at) {
   const score = result?.score
   return {
-    cad: result?.cadastral_number || sentCad,
-    address: result?.address || '',
-    score: score?.value ?? null,
-    level: score?.level || result?.status || '',
-    status_label: result?.status_label || '',
+    cad: textOf(result?.cadastral_number) || sentCad,
+    address: textOf(result?.address),
+    score: numberOf(score?.value),
+    level: textOf(score?.level) || textOf(result?.status),
+    status_label: textOf(result?.status_label),
     at,
   }
 }

@@ -58,6 +58,13 @@ describe('formatHistoryDate', () => {
     expect(formatHistoryDate(new Date(2021, 11, 31, 23, 59).getTime())).toBe('31.12, 23:59')
     expect(formatHistoryDate(new Date(2019, 2, 7, 9, 5).getTime())).toBe('07.03, 09:05')
   })
+
+  it.each([[undefined], [null], ['1700000000000'], [{}], [[1700000000000]], [true], [NaN], [Infinity], [8.64e15 + 1]])(
+    'gives an empty text for a time of %j',
+    (at) => {
+      expect(formatHistoryDate(at)).toBe('')
+    },
+  )
 })
 
 describe('check result helpers', () => {
@@ -69,6 +76,8 @@ describe('check result helpers', () => {
     [{ score: { value: null } }, 0, 'gray'],
     [{ score: { value: 0, level: '' }, status: '' }, 0, 'gray'],
     [{ status: 'fail' }, 0, 'fail'],
+    [{ score: { value: '7.5', level: { a: 1 } }, status: ['ok'] }, 0, 'gray'],
+    [{ score: 'high', status: 'warn' }, 0, 'warn'],
   ])('%j: gauge %d, class %s', (result, pct, level) => {
     expect(gaugePct(result)).toBe(pct)
     expect(levelClass(result)).toBe(level)
@@ -80,6 +89,8 @@ describe('check result helpers', () => {
     [3.5, 35],
     [10, 100],
     [11, 100],
+    [null, 2],
+    [{ v: 5 }, 2],
   ])('sub-score %d is %d %% wide', (value, width) => {
     expect(barWidth(value)).toBe(width)
   })
@@ -100,6 +111,20 @@ describe('check result helpers', () => {
       cad: 'X', address: 'A', score: 0, level: 'red', status_label: 'Плохо', at,
     })
     expect(historyEntryOf({ status: 'warn' }, 'S', at)).toEqual({
+      cad: 'S', address: '', score: null, level: 'warn', status_label: '', at,
+    })
+  })
+
+  it.each([
+    [{ x: { y: 1 } }],
+    [['a', 'b']],
+    [true],
+    [null],
+  ])('keeps no answer value of the wrong kind (%j) in the history entry', (bad) => {
+    const at = 1700000000000
+    const answer = { cadastral_number: bad, address: bad, score: { value: bad, level: bad }, status: bad, status_label: bad }
+    expect(historyEntryOf(answer, 'S', at)).toEqual({ cad: 'S', address: '', score: null, level: '', status_label: '', at })
+    expect(historyEntryOf({ score: bad, status: 'warn' }, 'S', at)).toEqual({
       cad: 'S', address: '', score: null, level: 'warn', status_label: '', at,
     })
   })

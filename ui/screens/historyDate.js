@@ -5,7 +5,10 @@ const HISTORY_DATE = new Intl.DateTimeFormat('ru-RU', {
   minute: '2-digit',
 })
 
-// "07.03, 09:05" in the local time zone; no year.
+// "07.03, 09:05" in the local time zone; no year. A time that is not a number of milliseconds within
+// the dates' range gives the empty text.
 export function formatHistoryDate(at) {
-  return HISTORY_DATE.format(new Date(at))
+  if (typeof at !== 'number') return ''
+  const date = new Date(at)
+  return Number.isNaN(date.getTime()) ? '' : HISTORY_DATE.format(date)
 }

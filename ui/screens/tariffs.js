@@ -1,13 +1,18 @@
-// The module names of a tier: its own titles when it has that list, else its keys named by the catalogue.
+import { isRecord, listOf, memberEntries, textOf } from '../api/index.js'
+
+// The module names of a tier, as texts: its own titles when it has that list, else its keys named by
+// the catalogue.
 export function tierModuleNames(tier, catalog) {
-  if (Array.isArray(tier?.modules_titles)) return tier.modules_titles
-  const names = catalog?.modules && typeof catalog.modules === 'object' ? catalog.modules : {}
-  const keys = Array.isArray(tier?.modules) ? tier.modules : []
-  return keys.map((key) => (Object.hasOwn(names, key) && names[key]) || key)
+  if (Array.isArray(tier?.modules_titles)) return tier.modules_titles.map(textOf)
+  const names = isRecord(catalog?.modules) ? catalog.modules : {}
+  return listOf(tier?.modules).map((key) => {
+    const id = textOf(key)
+    return (Object.hasOwn(names, id) && textOf(names[id])) || id
+  })
 }
 
+// The catalogue's tiers as [id, tier] pairs in the answer's order; null without a tiers object.
 export function tierEntries(catalog) {
-  const tiers = catalog?.tiers
-  return tiers && typeof tiers === 'object' && !Array.isArray(tiers) ? Object.entries(tiers) : null
+  return isRecord(catalog?.tiers) ? memberEntries(catalog.tiers) : null
 }
 

@@ -66,6 +66,8 @@ export function installFakeHost({ settings, apiKey, respond } = {}) {
     files: new Map(),
     opened: [],
     fail: {},
+    // Commands whose answer waits for the promise under their name, e.g. a slow store save.
+    hold: {},
     calls: [],
     // Largest body piece that http.fetch_read_body answers.
     chunkSize: 65536,
@@ -175,6 +177,7 @@ export function installFakeHost({ settings, apiKey, respond } = {}) {
   }
 
   async function serve(cmd, rawArgs, options) {
+    if (Object.hasOwn(host.hold, cmd)) await host.hold[cmd]
     if (Object.hasOwn(host.fail, cmd)) throw host.fail[cmd]
     if (cmd === 'fs.write_file' || cmd === 'fs.write_text_file') return writeFile(cmd, rawArgs, options)
     const args = overWire(rawArgs ?? {})
