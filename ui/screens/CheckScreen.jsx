@@ -250,7 +250,7 @@ export function CheckScreen({ client, st, update, initialCad, onConsumed, setSt 
       const data = await api.parcel(client, askedFor.cad)
       if (shownResult.current === askedFor) setFull(data ?? null)
     } catch (failure) {
-      setError(errorText(failure))
+      if (shownResult.current === askedFor) setError(errorText(failure))
     } finally {
       setLoadingFor((current) => (current === askedFor ? null : current))
     }

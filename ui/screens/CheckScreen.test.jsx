@@ -435,6 +435,18 @@ describe('CheckScreen overlapping work', () => {
     expect(button('Полные данные').disabled).toBe(false)
   })
 
+  it('does not show the failure of a load asked for an earlier result under a newer one', async () => {
+    const data = deferred()
+    const { user } = await start({ routes: [[/^parcel\/[^/]+$/, () => data.promise]] })
+    await checkNumber(user, CAD)
+    await user.click(button('Полные данные'))
+    await checkNumber(user, CAD)
+    data.resolve(json({ detail: 'Модуль не подключён' }, 403))
+    await settle()
+    expect(screen.queryByText('Модуль не подключён')).toBeNull()
+    expect(document.querySelector('.alert.err')).toBeNull()
+  })
+
   it('a load still running for an earlier result holds no button of the new one', async () => {
     const loads = []
     const { user } = await start({
