@@ -3,11 +3,21 @@
 
 #include <gtest/gtest.h>
 
+#include <spdlog/sinks/ostream_sink.h>
+#include <spdlog/spdlog.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+
+#include <algorithm>
 #include <atomic>
+#include <functional>
 #include <mutex>
+#include <regex>
+#include <sstream>
 #include <thread>
 #include <vector>
 
+#include "core/json_depth.hpp"
 #include "services/store.hpp"
 #include "service_testing.hpp"
 
@@ -23,6 +33,40 @@ std::string text_of(const Json& j) {
   EXPECT_TRUE(t.ok()) << t.error();
   return t.ok() ? *t : std::string();
 }
+
+std::vector<std::string> names_in(const fs::path& folder) {
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(folder)) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+fs::perms mode_of(const fs::path& p) { return fs::status(p).permissions() & fs::perms::mask; }
+
+// Records what the process logger writes while it lives, one "level message" line per record.
+class CapturedLog {
+ public:
+  CapturedLog() : saved_(spdlog::default_logger()) {
+    auto logger = std::make_shared<spdlog::logger>("test", std::make_shared<spdlog::sinks::ostream_sink_mt>(out_));
+    logger->set_pattern("%l %v");
+    spdlog::set_default_logger(logger);
+  }
+  ~CapturedLog() { spdlog::set_default_logger(saved_); }
+  std::string text() const { return out_.str(); }
+  int lines(const std::string& level) const {
+    std::istringstream in(out_.str());
+    int n = 0;
+    for (std::string line; std::getline(in, line);) n += line.rfind(level + " ", 0) == 0;
+    return n;
+  }
+
+ private:
+  std::ostringstream out_;
+  std::shared_ptr<spdlog::logger> saved_;
+};
+
+// Nested arrays around a number: depth levels.
+std::string nested(std::size_t depth) { return std::string(depth, '[') + "1" + std::string(depth, ']'); }
 
 }  // namespace
 
@@ -162,13 +206,98 @@ TEST_F(StoreService, DamagedOrMissingFilesLoadAsTheDefaults) {
   }
 }
 
-TEST_F(StoreService, TheFirstSaveReplacesADamagedFile) {
-  write_file(settings(), "[\"not\", \"an object\"]");
-  auto rid = load("settings.json");
-  EXPECT_EQ(get(rid, "history"), Json::array({nullptr, false}));
-  set(rid, "history", Json::array());
-  ASSERT_TRUE(save(rid).ok());
-  EXPECT_EQ(read_file(settings()), "{\n  \"history\": []\n}");
+TEST_F(StoreService, TheFirstSaveReplacesADamagedFileAndKeepsItBeside) {
+  struct Case {
+    const char* name;
+    std::string text;
+  };
+  const std::string history = R"({"history": [{"cad": "50:04:0080501:6165", "at": 1718000000000}])";
+  const Case cases[] = {
+      {"a trailing comma", R"({"email": "a@b.ru", "history": [],})"},
+      {"cut in half", history.substr(0, history.size() / 2)},
+      {"UTF-16 text", std::string("\xff\xfe{\0\"\0a\0\"\0:\0 \0001\0}\0", 20)},
+      {"an invalid UTF-8 byte", "{\"address\": \"\xd0\xb3. \xff\"}"},
+      {"a JSON array", "[\"not\", \"an object\"]"},
+      {"nested 60 000 levels", "{\"history\": " + std::string(60000, '[') + std::string(60000, ']') + "}"},
+      {"one level past the limit", "{\"h\": " + std::string(kMaxJsonDepth, '[') + std::string(kMaxJsonDepth, ']') + "}"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::path folder = tmp / c.name;
+    fs::path file = folder / "settings.json";
+    write_file(file, c.text);
+    CapturedLog log;
+    auto rid = load(file.string());
+    EXPECT_EQ(get(rid, "history"), Json::array({nullptr, false}));
+    set(rid, "history", Json::array());
+    ASSERT_TRUE(save(rid).ok());
+    ASSERT_TRUE(save(rid).ok());  // the second save keeps nothing more
+    EXPECT_EQ(read_file(file), "{\n  \"history\": []\n}");
+
+    auto names = names_in(folder);
+    ASSERT_EQ(names.size(), 2u) << ::testing::PrintToString(names);
+    EXPECT_EQ(names[0], "settings.json");
+    EXPECT_TRUE(std::regex_match(names[1], std::regex(R"(settings\.json\.damaged-\d{8}T\d{6}Z)"))) << names[1];
+    EXPECT_EQ(read_file(folder / names[1]), c.text) << "the damaged file is kept byte for byte";
+    EXPECT_EQ(log.lines("warning"), 1) << log.text();
+    EXPECT_NE(log.text().find(names[1]), std::string::npos) << log.text();
+  }
+}
+
+TEST_F(StoreService, MissingEmptyAndLoadedFilesAreNotKept) {
+  const std::pair<const char*, std::optional<std::string>> cases[] = {
+      {"missing", std::nullopt}, {"empty", ""}, {"blank", " \n"}, {"an object", R"({"base": "f"})"}};
+  for (const auto& [name, text] : cases) {
+    SCOPED_TRACE(name);
+    fs::path file = tmp / name / "settings.json";
+    if (text) write_file(file, *text);
+    CapturedLog log;
+    auto rid = load(file.string());
+    set(rid, "email", "a@b.ru");
+    ASSERT_TRUE(save(rid).ok());
+    EXPECT_EQ(names_in(file.parent_path()), std::vector<std::string>{"settings.json"});
+    EXPECT_EQ(log.lines("warning"), 0) << log.text();
+  }
+}
+
+TEST_F(StoreService, AFolderOrALoopOfLinksInPlaceOfTheFileLoadsTheDefaultsAndFailsToSave) {
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path&)> make;
+    int error;
+  };
+  const Case cases[] = {
+      {"a folder",
+       [](const fs::path& f) {
+         fs::create_directories(f);
+         write_file(f / "inside", "x");
+       },
+       EISDIR},
+      {"a loop of links",
+       [](const fs::path& f) {
+         fs::create_directories(f.parent_path());
+         fs::create_symlink("other.json", f);
+         fs::create_symlink("settings.json", f.parent_path() / "other.json");
+       },
+       ELOOP},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::path file = tmp / c.name / "settings.json";
+    c.make(file);
+    auto before = names_in(file.parent_path());
+    CapturedLog log;
+    auto rid = load(file.string(), {{"autoSave", false}, {"defaults", {{"base", "d"}}}});
+    EXPECT_EQ(get(rid, "base"), Json::array({"d", true}));
+    EXPECT_EQ(log.lines("warning"), 1) << log.text();
+    EXPECT_NE(log.text().find(std::strerror(c.error)), std::string::npos) << log.text();
+    set(rid, "email", "a@b.ru");
+    auto r = save(rid);
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error(), std::strerror(c.error));
+    commands->save_all();  // fails quietly
+    EXPECT_EQ(names_in(file.parent_path()), before);
+  }
 }
 
 TEST_F(StoreService, LoadsOfTheSameFileShareOneHandle) {
