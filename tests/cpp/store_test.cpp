@@ -5,6 +5,10 @@
 
 #include <spdlog/sinks/ostream_sink.h>
 #include <spdlog/spdlog.h>
+#include <fcntl.h>
+#include <glib.h>
+#include <signal.h>
+#include <sys/wait.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 
@@ -12,6 +16,7 @@
 #include <atomic>
 #include <functional>
 #include <mutex>
+#include <random>
 #include <regex>
 #include <sstream>
 #include <thread>
@@ -19,6 +24,7 @@
 
 #include "core/json_depth.hpp"
 #include "services/store.hpp"
+#include "service_harness.hpp"
 #include "service_testing.hpp"
 
 using namespace meridot;
@@ -470,4 +476,192 @@ TEST_F(StoreService, AFailedExplicitSaveFailsWithOneLine) {
   ASSERT_FALSE(r.ok());
   EXPECT_FALSE(r.error().empty());
   EXPECT_EQ(r.error().find('\n'), std::string::npos);
+}
+
+TEST_F(StoreService, DeepValuesFromThePageAreRefusedAndWhatPassesSurvivesASaveAndALoad) {
+  auto rid = load("settings.json", {{"autoSave", false}});
+  const std::string refused = "invalid args for command `set`: nested deeper than " + std::to_string(kMaxJsonDepth) +
+                              " levels";
+  for (std::size_t depth : {kMaxJsonDepth, std::size_t{50000}, std::size_t{100000}}) {
+    SCOPED_TRACE(depth);
+    auto r = bridge.call_text("store.set",
+                              R"({"rid":)" + std::to_string(rid) + R"(,"key":"history","value":)" + nested(depth) + "}");
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error(), refused);
+  }
+  // The deepest value the arguments admit: the arguments' own map is one level.
+  const std::string deepest = nested(kMaxJsonDepth - 1);
+  auto r = bridge.call_text("store.set", R"({"rid":)" + std::to_string(rid) + R"(,"key":"history","value":)" + deepest + "}");
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_EQ(get(rid, "history"), Json::array({Json::parse(deepest), true}));
+  ASSERT_TRUE(save(rid).ok());
+
+  StoreCommands later(folders, resources);
+  TestBridge other;
+  later.register_on(other.dispatcher());
+  auto again = other.call("store.load", {{"path", "settings.json"}, {"options", {{"autoSave", false}}}});
+  ASSERT_TRUE(again.ok()) << again.error();
+  auto value = other.call("store.get", {{"rid", again->json}, {"key", "history"}});
+  ASSERT_TRUE(value.ok()) << value.error();
+  EXPECT_EQ(value->json, Json::array({Json::parse(deepest), true})) << "a saved file loads back";
+}
+
+TEST_F(StoreService, ALinkedSettingsFileIsSavedWhereItPoints) {
+  fs::create_directories(folders.app_data);
+  const fs::path dotfiles = tmp / "dotfiles";
+  struct Case {
+    const char* name;
+    std::optional<std::string> target_text;  // none: the link dangles
+    Json loaded;
+  };
+  const Case cases[] = {
+      {"a link to a file", R"({"email": "a@b.ru"})", {{"email", "a@b.ru"}}},
+      {"a dangling link", std::nullopt, Json::object()},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path target = dotfiles / c.name / "meridot.json";
+    const fs::path link = fs::path(folders.app_data) / (std::string(c.name) + ".json");
+    fs::create_directories(target.parent_path());
+    if (c.target_text) write_file(target, *c.target_text);
+    fs::create_symlink(fs::relative(target, link.parent_path()), link);
+
+    auto rid = load(link.string(), {{"autoSave", false}});
+    auto all = bridge.call("store.entries", {{"rid", rid}});
+    ASSERT_TRUE(all.ok());
+    Json entries = Json::object();
+    for (const auto& kv : all->json) entries[kv[0].get<std::string>()] = kv[1];
+    EXPECT_EQ(entries, c.loaded);
+    set(rid, "base", "https://b");
+    ASSERT_TRUE(save(rid).ok());
+    EXPECT_TRUE(fs::is_symlink(link)) << "the link stays a link";
+    EXPECT_EQ(Json::parse(read_file(target))["base"], "https://b");
+    EXPECT_EQ(names_in(target.parent_path()), std::vector<std::string>{"meridot.json"});
+  }
+}
+
+TEST_F(StoreService, FoldersAndFilesArePrivate) {
+  const auto owner = fs::perms::owner_all;
+  const auto rw = fs::perms::owner_read | fs::perms::owner_write;
+  // A first save makes the folder and its missing parents.
+  auto rid = load("settings.json");
+  set(rid, "email", "a@b.ru");
+  ASSERT_TRUE(save(rid).ok());
+  EXPECT_EQ(mode_of(folders.app_data), owner);
+  EXPECT_EQ(mode_of(fs::path(folders.app_data).parent_path()), owner);
+  EXPECT_EQ(mode_of(settings()), rw);
+
+  // What an earlier version left open is closed when the store loads.
+  TempDir other;
+  platform::Folders old = folders_under(other.path());
+  write_file(fs::path(old.app_data) / "settings.json", R"({"email": "a@b.ru"})");
+  fs::permissions(old.app_data, owner | fs::perms::group_read | fs::perms::group_exec | fs::perms::others_read |
+                                    fs::perms::others_exec);
+  fs::permissions(fs::path(old.app_data) / "settings.json", rw | fs::perms::group_read | fs::perms::others_read);
+  StoreCommands earlier(old, resources);
+  TestBridge b;
+  earlier.register_on(b.dispatcher());
+  ASSERT_TRUE(b.call("store.load", {{"path", "settings.json"}}).ok());
+  EXPECT_EQ(mode_of(old.app_data), owner);
+  EXPECT_EQ(mode_of(fs::path(old.app_data) / "settings.json"), rw);
+}
+
+TEST_F(StoreService, LoadingRemovesTheTemporariesOfUnfinishedSaves) {
+  fs::create_directories(folders.app_data);
+  const fs::path folder = folders.app_data;
+  const std::vector<std::string> leftovers = {"settings.json.0123456789abcdef.tmp", "settings.json.fedcba9876543210.tmp"};
+  const std::vector<std::string> others = {
+      "settings.json.0123456789abcdef.tmp.bak", "settings.json.old.tmp", "other.json.0123456789abcdef.tmp",
+      "settings.json.damaged-20260101T000000Z", "settings.json.00000000000000000.tmp",  // 17 digits
+      "settings.json.aaaaaaaaaaaaaaaa.tmp",  // still being written: another process holds its lock
+  };
+  for (const auto& n : leftovers) write_file(folder / n, "{\n  \"half");
+  for (const auto& n : others) write_file(folder / n, "x");
+  int busy = ::open((folder / others.back()).c_str(), O_RDONLY);
+  ASSERT_GE(busy, 0);
+  ASSERT_EQ(::flock(busy, LOCK_EX), 0);
+
+  CapturedLog log;
+  load("settings.json");
+  ::close(busy);
+  std::vector<std::string> expected = others;
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(names_in(folder), expected);
+  EXPECT_NE(log.text().find("removed 2 temporary files"), std::string::npos) << log.text();
+}
+
+namespace {
+
+int temporaries_in(const fs::path& folder) {
+  int n = 0;
+  for (const auto& name : names_in(folder)) n += name.size() > 4 && name.ends_with(".tmp");
+  return n;
+}
+
+}  // namespace
+
+// A process killed while it saves: the file is always one whole save, a kill leaves at most one
+// temporary file, and the next load removes it.
+TEST(StoreKill, KilledSavesLeaveAWholeFileAndTheNextLoadRemovesTheirTemporaries) {
+  const std::string self = testing_support::current_test();
+  if (testing_support::is_child_test(self)) {
+    // The child: saves as fast as it can, in sizes that take a while to write, until it is killed.
+    platform::Folders folders = folders_under(g_getenv("MERIDOT_KILL_ROOT"));
+    ResourceTable resources;
+    TestBridge bridge;
+    StoreCommands commands(folders, resources);
+    commands.register_on(bridge.dispatcher());
+    auto rid = bridge.call("store.load", {{"path", "settings.json"}, {"options", {{"autoSave", false}}}})->json;
+    for (int i = 0;; ++i) {
+      std::size_t size = static_cast<std::size_t>(i % 7 + 1) * 300000;
+      (void)bridge.call("store.set", {{"rid", rid}, {"key", "blob"}, {"value", std::string(size, 'h')}});
+      (void)bridge.call("store.set", {{"rid", rid}, {"key", "size"}, {"value", size}});
+      (void)bridge.call("store.save", {{"rid", rid}});
+    }
+  }
+
+  TempDir root;
+  const fs::path folder = folders_under(root.path()).app_data;
+  const fs::path file = folder / "settings.json";
+  std::mt19937 random(12345);
+  int kills = 0, left_behind = 0;
+  for (int round = 0; round < 40; ++round) {
+    std::string filter = "--gtest_filter=" + self;
+    std::vector<char*> argv{const_cast<char*>("/proc/self/exe"), filter.data(), nullptr};
+    gchar** envp = g_get_environ();
+    envp = g_environ_setenv(envp, "MERIDOT_CHILD_TEST", self.c_str(), TRUE);
+    envp = g_environ_setenv(envp, "MERIDOT_KILL_ROOT", root.path().c_str(), TRUE);
+    GPid pid = 0;
+    GError* error = nullptr;
+    bool spawned = g_spawn_async(nullptr, argv.data(), envp,
+                                 GSpawnFlags(G_SPAWN_DO_NOT_REAP_CHILD | G_SPAWN_STDOUT_TO_DEV_NULL), nullptr, nullptr,
+                                 &pid, &error);
+    g_strfreev(envp);
+    ASSERT_TRUE(spawned) << error->message;
+    ASSERT_TRUE(eventually([&] { return fs::exists(file); }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(std::uniform_int_distribution<int>(40, 250)(random)));
+    ::kill(pid, SIGKILL);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    g_spawn_close_pid(pid);
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "the child ended on its own: " << status;
+    ++kills;
+
+    Json saved = Json::parse(read_file(file), nullptr, false);
+    ASSERT_TRUE(saved.is_object()) << "after kill " << kills;
+    EXPECT_EQ(saved["blob"].get<std::string>().size(), saved["size"].get<std::size_t>()) << "one whole save";
+    int tmp = temporaries_in(folder);
+    EXPECT_LE(tmp, 1) << "the child's load removed the earlier kills' temporaries";
+    left_behind += tmp;
+  }
+  EXPECT_GT(left_behind, 0) << "no kill landed in a save; the test proves nothing";
+  ::testing::Test::RecordProperty("temporaries_left_by_kills", left_behind);
+
+  ResourceTable resources;
+  TestBridge bridge;
+  StoreCommands commands(folders_under(root.path()), resources);
+  commands.register_on(bridge.dispatcher());
+  ASSERT_TRUE(bridge.call("store.load", {{"path", "settings.json"}}).ok());
+  EXPECT_EQ(temporaries_in(folder), 0);
+  EXPECT_EQ(names_in(folder), std::vector<std::string>{"settings.json"});
 }
