@@ -22,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include "app/run.hpp"
 #include "core/json_depth.hpp"
 #include "services/store.hpp"
 #include "service_harness.hpp"
@@ -664,4 +665,35 @@ TEST(StoreKill, KilledSavesLeaveAWholeFileAndTheNextLoadRemovesTheirTemporaries)
   ASSERT_TRUE(bridge.call("store.load", {{"path", "settings.json"}}).ok());
   EXPECT_EQ(temporaries_in(folder), 0);
   EXPECT_EQ(names_in(folder), std::vector<std::string>{"settings.json"});
+}
+
+// The program's own signal set-up, in a process of its own: without it the first write past the
+// limit ends the process with SIGXFSZ.
+TEST(StoreFileSizeLimit, ASavePastTheLimitFailsWithItsTextAndTheProcessGoesOn) {
+  const std::string self = testing_support::current_test();
+  if (testing_support::is_child_test(self)) {
+    prepare_process_signals();
+    platform::Folders folders = folders_under(g_getenv("MERIDOT_LIMIT_ROOT"));
+    ResourceTable resources;
+    TestBridge bridge;
+    StoreCommands commands(folders, resources);
+    commands.register_on(bridge.dispatcher());
+    auto rid = bridge.call("store.load", {{"path", "settings.json"}, {"options", {{"autoSave", false}}}});
+    ASSERT_TRUE(rid.ok()) << rid.error();
+    ASSERT_TRUE(bridge.call("store.set", {{"rid", rid->json}, {"key", "history"}, {"value", std::string(4000, 'h')}}).ok());
+    rlimit limit{1000, RLIM_INFINITY};
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limit), 0);
+    auto saved = bridge.call("store.save", {{"rid", rid->json}});
+    ASSERT_FALSE(saved.ok());
+    EXPECT_EQ(saved.error(), std::strerror(EFBIG));
+    commands.save_all();  // the end-of-run save fails quietly
+    return;
+  }
+  TempDir root;
+  const std::string old_text = "{\n  \"email\": \"a@b.ru\"\n}";
+  const fs::path file = fs::path(folders_under(root.path()).app_data) / "settings.json";
+  write_file(file, old_text);
+  testing_support::expect_child_passed(testing_support::run_child_test(self, {{"MERIDOT_LIMIT_ROOT", root.path()}}));
+  EXPECT_EQ(read_file(file), old_text);
+  EXPECT_EQ(names_in(file.parent_path()), std::vector<std::string>{"settings.json"});
 }
