@@ -166,3 +166,56 @@ test('the application folders are private to the user, and so are its files', { 
     assert.equal(mode(file), 0o600, file)
   }
 })
+
+test('a cookie holding bytes that are not UTF-8 survives the end of the run with 0 and comes back', { timeout: 90000 }, async () => {
+  // A raw server: the Set-Cookie header carries the bytes E9 and FF as they are.
+  const { createServer } = await import('node:net')
+  const seen = []
+  const server = createServer((socket) => {
+    let head = Buffer.alloc(0)
+    socket.on('data', (chunk) => {
+      head = Buffer.concat([head, chunk])
+      const end = head.indexOf('\r\n\r\n')
+      if (end < 0) return
+      const lines = head.subarray(0, end).toString('latin1').split('\r\n')
+      const cookie = lines.find((l) => /^cookie:/i.test(l))
+      seen.push(cookie ? Buffer.from(cookie.slice(7).trim(), 'latin1') : null)
+      const login = lines[0].startsWith('GET /login ')
+      socket.end(
+        Buffer.concat([
+          Buffer.from('HTTP/1.1 200 OK\r\nContent-Length: 2\r\nConnection: close\r\n'),
+          login ? Buffer.from([...Buffer.from('Set-Cookie: sid=caf'), 0xe9, 0xff, ...Buffer.from('; Path=/\r\n')]) : Buffer.alloc(0),
+          Buffer.from('\r\nok'),
+        ]),
+      )
+    })
+  })
+  await new Promise((r) => server.listen(0, '127.0.0.1', r))
+  const base = `http://127.0.0.1:${server.address().port}`
+  const fetchOnce = async (app, path) => {
+    const prepared = await app.call('http.fetch', {
+      clientConfig: { method: 'GET', url: base + path, headers: [], data: null },
+    })
+    assert.equal(prepared.status, 200, prepared.text)
+    const head = await app.call('http.fetch_send', { rid: JSON.parse(prepared.text) })
+    assert.equal(head.status, 200, head.text)
+  }
+  try {
+    const profile = await makeProfile('cookie')
+    let app = await launch(profile)
+    await waitFor(() => fingerprintIn(profile.settingsFile), { message: 'the document' })
+    await fetchOnce(app, '/login')
+    assert.equal(await app.closeWindow(), 0)
+
+    app = await launch(profile)
+    try {
+      await fetchOnce(app, '/later')
+    } finally {
+      assert.equal(await app.closeWindow(), 0)
+    }
+    assert.equal(seen.length, 2)
+    assert.deepEqual(seen[1], Buffer.from([...Buffer.from('sid=caf'), 0xe9, 0xff]))
+  } finally {
+    server.close()
+  }
+})
