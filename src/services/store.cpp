@@ -1,6 +1,8 @@
 #include "services/store.hpp"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <ctime>
 
@@ -65,12 +67,13 @@ Result<fs::path> resolve(const platform::Folders& folders, const std::string& pa
   return p.lexically_normal();
 }
 
-// Keeps a file that did not load beside itself; a file that is gone, or a folder, holds nothing a
-// save could lose.
+// Keeps a file that did not load beside itself. A file that is gone, a folder, and a file the save
+// may not write (it fails and leaves the file alone) hold nothing a save could lose.
 Result<void> keep_unloaded(const fs::path& file, FileRead::State state, const std::string& reason) {
   auto real = files::follow_links(file);
   struct stat st {};
   if (!real || ::stat(real->c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return {};
+  if (::faccessat(AT_FDCWD, real->c_str(), W_OK, AT_EACCESS) != 0) return {};
   auto kept = files::keep_beside(*real, kept_suffix(state, std::chrono::system_clock::now()));
   if (!kept) return fail("cannot keep " + real->string() + " before replacing it: " + kept.error());
   log::warn(kTarget, file.string() + " did not load (" + reason + "); kept as " + kept->string());

@@ -593,6 +593,11 @@ TEST_F(StoreService, LoadingRemovesTheTemporariesOfUnfinishedSaves) {
 
 namespace {
 
+ino_t inode_of(const fs::path& p) {
+  struct stat st {};
+  return ::stat(p.c_str(), &st) == 0 ? st.st_ino : 0;
+}
+
 int temporaries_in(const fs::path& folder) {
   int n = 0;
   for (const auto& name : names_in(folder)) n += name.size() > 4 && name.ends_with(".tmp");
@@ -614,9 +619,11 @@ TEST(StoreKill, KilledSavesLeaveAWholeFileAndTheNextLoadRemovesTheirTemporaries)
     commands.register_on(bridge.dispatcher());
     auto rid = bridge.call("store.load", {{"path", "settings.json"}, {"options", {{"autoSave", false}}}})->json;
     for (int i = 0;; ++i) {
-      std::size_t size = static_cast<std::size_t>(i % 7 + 1) * 300000;
-      (void)bridge.call("store.set", {{"rid", rid}, {"key", "blob"}, {"value", std::string(size, 'h')}});
-      (void)bridge.call("store.set", {{"rid", rid}, {"key", "size"}, {"value", size}});
+      if (i % 10 == 0) {
+        std::size_t size = static_cast<std::size_t>(i / 10 % 7 + 1) * 300000;
+        (void)bridge.call("store.set", {{"rid", rid}, {"key", "blob"}, {"value", std::string(size, 'h')}});
+        (void)bridge.call("store.set", {{"rid", rid}, {"key", "size"}, {"value", size}});
+      }
       (void)bridge.call("store.save", {{"rid", rid}});
     }
   }
@@ -632,6 +639,7 @@ TEST(StoreKill, KilledSavesLeaveAWholeFileAndTheNextLoadRemovesTheirTemporaries)
     gchar** envp = g_get_environ();
     envp = g_environ_setenv(envp, "MERIDOT_CHILD_TEST", self.c_str(), TRUE);
     envp = g_environ_setenv(envp, "MERIDOT_KILL_ROOT", root.path().c_str(), TRUE);
+    const ino_t before = inode_of(file);
     GPid pid = 0;
     GError* error = nullptr;
     bool spawned = g_spawn_async(nullptr, argv.data(), envp,
@@ -639,8 +647,14 @@ TEST(StoreKill, KilledSavesLeaveAWholeFileAndTheNextLoadRemovesTheirTemporaries)
                                  &pid, &error);
     g_strfreev(envp);
     ASSERT_TRUE(spawned) << error->message;
-    ASSERT_TRUE(eventually([&] { return fs::exists(file); }));
-    std::this_thread::sleep_for(std::chrono::milliseconds(std::uniform_int_distribution<int>(40, 250)(random)));
+    // Once this child has put a save in place it saves without a pause. Odd rounds kill it at a
+    // random moment, even ones as soon as a save's temporary file is seen.
+    ASSERT_TRUE(eventually([&] { return inode_of(file) != before; }, std::chrono::seconds(30)));
+    if (round % 2) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(std::uniform_int_distribution<int>(0, 80)(random)));
+    } else {
+      eventually([&] { return temporaries_in(folder) > 0; }, std::chrono::milliseconds(2000));
+    }
     ::kill(pid, SIGKILL);
     int status = 0;
     ::waitpid(pid, &status, 0);
@@ -696,4 +710,78 @@ TEST(StoreFileSizeLimit, ASavePastTheLimitFailsWithItsTextAndTheProcessGoesOn) {
   testing_support::expect_child_passed(testing_support::run_child_test(self, {{"MERIDOT_LIMIT_ROOT", root.path()}}));
   EXPECT_EQ(read_file(file), old_text);
   EXPECT_EQ(names_in(file.parent_path()), std::vector<std::string>{"settings.json"});
+}
+
+// Run as a user who may not read the file (the test's process leaves root for that, as root reads
+// everything). A file it may not write either stays as it is and every save fails; one it may write
+// is kept beside before the first save replaces it.
+TEST(StoreUnreadable, AFileThatCannotBeReadLoadsTheDefaultsAndIsNeverLost) {
+  const std::string self = testing_support::current_test();
+  struct Case {
+    const char* name;
+    fs::perms mode;
+    std::optional<int> save_error;
+  };
+  const Case cases[] = {
+      {"neither readable nor writable", fs::perms::none, EACCES},
+      {"writable only", fs::perms::owner_write, std::nullopt},
+  };
+  const std::string old_text = "{\n  \"email\": \"a@b.ru\"\n}";
+  constexpr uid_t kNobody = 65534;
+
+  if (testing_support::is_child_test(self)) {
+    if (::geteuid() == 0) {
+      ASSERT_TRUE(::setgid(kNobody) == 0 && ::setuid(kNobody) == 0);
+    }
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.name);
+      platform::Folders folders = folders_under(fs::path(g_getenv("MERIDOT_UNREADABLE_ROOT")) / c.name);
+      ResourceTable resources;
+      TestBridge bridge;
+      StoreCommands commands(folders, resources);
+      commands.register_on(bridge.dispatcher());
+      CapturedLog log;
+      auto rid = bridge.call("store.load", {{"path", "settings.json"}, {"options", {{"autoSave", false}}}});
+      ASSERT_TRUE(rid.ok()) << rid.error();
+      EXPECT_EQ(bridge.call("store.length", {{"rid", rid->json}})->json, 0);
+      EXPECT_NE(log.text().find(std::strerror(EACCES)), std::string::npos) << log.text();
+      ASSERT_TRUE(bridge.call("store.set", {{"rid", rid->json}, {"key", "base"}, {"value", "https://b"}}).ok());
+      auto saved = bridge.call("store.save", {{"rid", rid->json}});
+      if (c.save_error) {
+        ASSERT_FALSE(saved.ok());
+        EXPECT_EQ(saved.error(), std::strerror(*c.save_error));
+      } else {
+        EXPECT_TRUE(saved.ok()) << saved.error();
+      }
+    }
+    return;
+  }
+
+  TempDir root;
+  for (const auto& c : cases) {
+    fs::path file = fs::path(folders_under(root / c.name).app_data) / "settings.json";
+    write_file(file, old_text);
+    fs::permissions(file, c.mode);
+  }
+  if (::geteuid() == 0) {
+    for (const auto& e : fs::recursive_directory_iterator(root.path()))
+      ASSERT_EQ(::lchown(e.path().c_str(), kNobody, kNobody), 0);
+    ASSERT_EQ(::chown(root.path().c_str(), kNobody, kNobody), 0);
+  }
+  testing_support::expect_child_passed(testing_support::run_child_test(self, {{"MERIDOT_UNREADABLE_ROOT", root.path()}}));
+
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::path folder = folders_under(root / c.name).app_data;
+    auto names = names_in(folder);
+    if (c.save_error) {
+      EXPECT_EQ(names, std::vector<std::string>{"settings.json"});
+      EXPECT_EQ(read_file(folder / "settings.json"), old_text);
+    } else {
+      ASSERT_EQ(names.size(), 2u) << ::testing::PrintToString(names);
+      EXPECT_TRUE(std::regex_match(names[1], std::regex(R"(settings\.json\.unreadable-\d{8}T\d{6}Z)"))) << names[1];
+      EXPECT_EQ(read_file(folder / names[1]), old_text);
+      EXPECT_EQ(Json::parse(read_file(folder / "settings.json"))["base"], "https://b");
+    }
+  }
 }
