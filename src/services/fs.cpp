@@ -105,7 +105,9 @@ Reply FileCommands::write_file(const Invocation& inv) const {
   auto bytes = payload_bytes(inv);
   if (!bytes) return std::move(bytes).take_error();
 
-  // Written beside the target and renamed over it: a failed write leaves the earlier file whole.
+  // Written beside the target and renamed over it: a failed write leaves the earlier file whole. What
+  // an earlier write of the same file left when the process was killed goes first.
+  files::remove_leftover_temporaries(*path);
   files::ReplaceStage stage = files::ReplaceStage::Open;
   std::string_view content(reinterpret_cast<const char*>(bytes->data()), bytes->size());
   if (auto r = replace_file(*path, content, {}, &stage); !r) {

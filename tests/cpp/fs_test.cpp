@@ -259,3 +259,17 @@ TEST_F(FileService, AReplacedFileKeepsItsLinksAndMode) {
   }
   EXPECT_EQ(names_in(out / "real"), (std::vector<std::string>{"abs.pdf", "chain.pdf", "middle.pdf", "new.pdf"}));
 }
+
+TEST_F(FileService, AWriteRemovesWhatAKilledWriteOfTheSameFileLeft) {
+  const fs::path out = tmp / "outside";
+  const std::string path = (out / "отчёт.pdf").string();
+  allowPickedPath(picked, path);
+  const std::vector<std::string> others = {"other.pdf.0123456789abcdef.tmp", "отчёт.pdf.copy.tmp", "отчёт.pdf"};
+  write_file(out / "отчёт.pdf.0123456789abcdef.tmp", "%PDF half");
+  for (const auto& n : others) write_file(out / n, "x");
+  ASSERT_TRUE(write("fs.write_file", path, "%PDF whole").ok());
+  std::vector<std::string> expected = others;
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(names_in(out), expected);
+  EXPECT_EQ(read_file(path), "%PDF whole");
+}
