@@ -135,14 +135,19 @@ FileRead read_store_file(const fs::path& file) {
     return read;
   }
   Json parsed;
+  // The reason names the place only: the library's message quotes the text around it, which may
+  // hold an API key that an older version kept in the file.
   try {
     parsed = Json::parse(**text);
-  } catch (const Json::exception& e) {
-    read.reason = e.what();
+  } catch (const Json::parse_error& e) {
+    read.reason = "not valid JSON at byte " + std::to_string(e.byte);
+    return read;
+  } catch (const Json::exception&) {
+    read.reason = "not valid JSON";
     return read;
   }
   if (!parsed.is_object()) {
-    read.reason = "the top level is " + json_type_name(parsed) + ", not a map";
+    read.reason = std::string("the top level is ") + parsed.type_name() + ", not an object";
     return read;
   }
   read.state = FileRead::State::Loaded;

@@ -251,6 +251,23 @@ TEST_F(StoreService, TheFirstSaveReplacesADamagedFileAndKeepsItBeside) {
   }
 }
 
+TEST_F(StoreService, TheLogNamesWhyAFileDidNotLoadButNotWhatItHolds) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"{\"key\": \"sk-live-0123456789", "not valid JSON at byte 28"},
+      {"\"sk-live-0123456789\"", "the top level is string, not an object"},
+  };
+  for (const auto& [text, reason] : cases) {
+    SCOPED_TRACE(text);
+    fs::path file = tmp / std::to_string(text.size()) / "settings.json";
+    write_file(file, text);
+    CapturedLog log;
+    auto rid = load(file.string());
+    ASSERT_TRUE(save(rid).ok());
+    EXPECT_NE(log.text().find("(" + reason + ")"), std::string::npos) << log.text();
+    EXPECT_EQ(log.text().find("sk-live"), std::string::npos) << log.text();
+  }
+}
+
 TEST_F(StoreService, MissingEmptyAndLoadedFilesAreNotKept) {
   const std::pair<const char*, std::optional<std::string>> cases[] = {
       {"missing", std::nullopt}, {"empty", ""}, {"blank", " \n"}, {"an object", R"({"base": "f"})"}};
