@@ -1,6 +1,7 @@
 #include "app/run.hpp"
 
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <iostream>
 #include <optional>
@@ -26,12 +27,15 @@ void register_core_commands(Dispatcher& d, ResourceTable& resources) {
 
 }  // namespace
 
+void prepare_process_signals() { std::signal(SIGXFSZ, SIG_IGN); }
+
 void fatal(const std::string& text) {
   std::cerr << text << std::endl;
   std::abort();
 }
 
 void run() {
+  prepare_process_signals();
   std::vector<std::unique_ptr<Service>> services;
   services.push_back(make_log_service());
   services.push_back(make_opener_service());

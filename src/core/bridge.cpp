@@ -3,6 +3,7 @@
 #include <atomic>
 #include <exception>
 
+#include "core/json_depth.hpp"
 #include "core/text.hpp"
 
 namespace meridot {
@@ -77,6 +78,10 @@ Result<Invocation> Dispatcher::prepare(Call call) const {
   if (call.raw) {
     inv.payload = std::move(call.body);
   } else if (!call.body.empty()) {
+    std::string_view text(reinterpret_cast<const char*>(call.body.data()), call.body.size());
+    if (!json_depth_within(text))
+      return fail("invalid args for command `" + inv.command + "`: nested deeper than " +
+                  std::to_string(kMaxJsonDepth) + " levels");
     Json parsed = Json::parse(call.body.begin(), call.body.end(), nullptr, false);
     if (parsed.is_discarded()) return fail("invalid args for command `" + inv.command + "`: not JSON");
     if (!parsed.is_object()) return fail("invalid args for command `" + inv.command + "`: expected a map");

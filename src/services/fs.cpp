@@ -1,15 +1,11 @@
 #include "services/fs.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cctype>
-#include <cerrno>
-#include <cstring>
 
 #include "core/scope.hpp"
 #include "core/text.hpp"
 #include "services/log.hpp"
+#include "services/safe_files.hpp"
 #include "services/service.hpp"
 
 namespace meridot::files {
@@ -40,23 +36,6 @@ Result<std::string> file_url_path(std::string_view url) {
   std::string path = percent_decode(rest);
   if (!is_utf8(path)) return not_utf8();
   return path;
-}
-
-Error system_error() { return fail(std::strerror(errno)); }
-
-Result<void> write_all(int fd, const Bytes& bytes) {
-  const std::uint8_t* p = bytes.data();
-  std::size_t left = bytes.size();
-  while (left > 0) {
-    ssize_t n = ::write(fd, p, left);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return system_error();
-    }
-    p += n;
-    left -= static_cast<std::size_t>(n);
-  }
-  return {};
 }
 
 }  // namespace
@@ -126,13 +105,16 @@ Reply FileCommands::write_file(const Invocation& inv) const {
   auto bytes = payload_bytes(inv);
   if (!bytes) return std::move(bytes).take_error();
 
-  int fd = ::open(path->c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) return fail("failed to open file at path: " + *path + " with error: " + system_error().text);
-  auto written = write_all(fd, *bytes);
-  if (::close(fd) != 0 && written) written = system_error();
-  if (!written) {
-    log::warn(kTarget, "writing " + *path + " failed: " + written.error());
-    return fail("failed to write bytes to file at path: " + *path + " with error: " + written.error());
+  // Written beside the target and renamed over it: a failed write leaves the earlier file whole. What
+  // an earlier write of the same file left when the process was killed goes first.
+  files::remove_leftover_temporaries(*path);
+  files::ReplaceStage stage = files::ReplaceStage::Open;
+  std::string_view content(reinterpret_cast<const char*>(bytes->data()), bytes->size());
+  if (auto r = replace_file(*path, content, {}, &stage); !r) {
+    if (stage == files::ReplaceStage::Open)
+      return fail("failed to open file at path: " + *path + " with error: " + r.error());
+    log::warn(kTarget, "writing " + *path + " failed: " + r.error());
+    return fail("failed to write bytes to file at path: " + *path + " with error: " + r.error());
   }
   return Answer::none();
 }

@@ -1,5 +1,6 @@
 #include "services/http.hpp"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -13,11 +14,14 @@
 #include "services/http_proxy.hpp"
 #include "services/http_transfer.hpp"
 #include "services/log.hpp"
+#include "services/safe_files.hpp"
 
 namespace meridot {
 namespace {
 
 using http::TransferPtr;
+
+constexpr std::string_view kTarget = "meridot::http";
 
 // A request prepared by http.fetch; sent once by http.fetch_send.
 class PendingRequest final : public Resource {
@@ -51,11 +55,20 @@ void init_curl_once() {
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
-std::string read_all(std::FILE* f) {
+// Opens the cookie file for reading and appending (creating it, private) and reads it whole through
+// an 8 KiB buffer; a read that fails half-way gives what was read.
+Result<std::string> read_cookie_file(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+  if (fd < 0) return fail(std::strerror(errno));
   std::string text;
   char buf[8192];
-  std::rewind(f);
-  while (std::size_t n = std::fread(buf, 1, sizeof buf, f)) text.append(buf, n);
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    text.append(buf, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
   return text;
 }
 
@@ -76,7 +89,6 @@ HttpService::HttpService() = default;
 
 HttpService::~HttpService() {
   if (engine_) engine_->stop();
-  if (cookie_file_) std::fclose(cookie_file_);
 }
 
 Result<void> HttpService::setup(ServiceEnv& env) {
@@ -85,15 +97,17 @@ Result<void> HttpService::setup(ServiceEnv& env) {
   init_curl_once();
 
   const std::string& folder = env.folders.app_local_data;
-  std::error_code ec;
-  std::filesystem::create_directories(folder, ec);
-  if (ec) return fail("failed to create folder " + folder + ": " + ec.message());
+  if (auto r = files::create_private_folders(folder); !r) return fail("failed to create folder " + folder + ": " + r.error());
+  files::make_private(folder);
   std::string path = folder + "/.cookies";
-  cookie_file_ = std::fopen(path.c_str(), "a+b");
-  if (!cookie_file_) return fail("failed to open " + path + ": " + std::strerror(errno));
+  files::remove_leftover_temporaries(path);
+  auto text = read_cookie_file(path);
+  if (!text) return fail("failed to open " + path + ": " + text.error());
+  files::make_private(path);
+  cookie_file_ = path;
 
   jar_ = std::make_unique<http::CookieJar>();
-  jar_->add(http::parse_cookie_file(read_all(cookie_file_)).value_or(std::vector<http::Cookie>{}));
+  jar_->add(http::parse_cookie_file(*text).value_or(std::vector<http::Cookie>{}));
   engine_ = std::make_unique<http::CurlEngine>(jar_->share());
   return engine_->start();
 }
@@ -109,12 +123,11 @@ void HttpService::register_commands(Dispatcher& d) {
 
 void HttpService::end_of_run() {
   if (engine_) engine_->stop();
-  if (!cookie_file_) return;
+  if (cookie_file_.empty()) return;
   std::string text = http::cookie_file_text(jar_->all(), static_cast<std::int64_t>(std::time(nullptr)));
-  std::rewind(cookie_file_);
-  if (ftruncate(fileno(cookie_file_), 0) == 0) std::fwrite(text.data(), 1, text.size(), cookie_file_);
-  std::fclose(cookie_file_);
-  cookie_file_ = nullptr;
+  auto written = files::replace_file(cookie_file_, text, {.new_mode = 0600, .private_mode = true});
+  if (!written) log::warn(kTarget, "cannot write " + cookie_file_ + ": " + written.error());
+  cookie_file_.clear();
 }
 
 Reply HttpService::fetch(const Invocation& inv) {

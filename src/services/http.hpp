@@ -2,7 +2,6 @@
 // The HTTP service: the document's requests, run on the host with libcurl, under the URL scope;
 // its cookie jar lives in memory and in the cookie file ".cookies" of the local data folder.
 
-#include <cstdio>
 #include <memory>
 #include <string>
 
@@ -22,10 +21,10 @@ class HttpService final : public Service {
   ~HttpService() override;
 
   const char* name() const override { return "http"; }
-  // Creates the local data folder, opens and reads the cookie file, starts the curl thread.
+  // Creates the local data folder (private), opens and reads the cookie file, starts the curl thread.
   Result<void> setup(ServiceEnv& env) override;
   void register_commands(Dispatcher& d) override;
-  // Stops the curl thread and writes the cookie file; returns once it is written.
+  // Stops the curl thread and replaces the cookie file whole; returns once it is written.
   void end_of_run() override;
 
   // The command handlers (registered by register_commands).
@@ -40,7 +39,7 @@ class HttpService final : public Service {
   http::RequestDefaults defaults_;
   std::unique_ptr<http::CookieJar> jar_;
   std::unique_ptr<http::CurlEngine> engine_;
-  std::FILE* cookie_file_ = nullptr;
+  std::string cookie_file_;  // empty until set-up has read it
 };
 
 }  // namespace meridot

@@ -6,10 +6,13 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/json_depth.hpp"
+#include "services/fs.hpp"
+
 namespace meridot::http {
 namespace {
 
-using Json = nlohmann::json;
+using meridot::Json;
 
 constexpr std::string_view kHttpOnlyPrefix = "#HttpOnly_";
 
@@ -37,13 +40,34 @@ std::string http_date(std::int64_t seconds) {
   return buf;
 }
 
+// Servers may send bytes that are not UTF-8 (libcurl keeps them as they came); such a field is
+// written as the list of its byte values, which JSON can hold and which reads back unchanged.
+Json field(const std::string& s) {
+  if (files::is_utf8(s)) return s;
+  Json bytes = Json::array();
+  for (unsigned char b : s) bytes.push_back(b);
+  return bytes;
+}
+
+std::optional<std::string> field_of(const Json& j) {
+  if (j.is_string()) return j.get<std::string>();
+  if (!j.is_array()) return std::nullopt;
+  std::string out;
+  for (const Json& b : j) {
+    auto byte = meridot::json_as<std::uint8_t>(b);
+    if (!byte) return std::nullopt;
+    out.push_back(static_cast<char>(*byte));
+  }
+  return out;
+}
+
 Json to_json(const Cookie& c) {
-  return Json{{"text", set_cookie_text(c)},
-              {"name", c.name},
-              {"value", c.value},
-              {"domain", c.domain},
+  return Json{{"text", set_cookie_text(c)},  // for the reader's eye; its bytes that are not UTF-8 become U+FFFD
+              {"name", field(c.name)},
+              {"value", field(c.value)},
+              {"domain", field(c.domain)},
               {"hostOnly", c.host_only},
-              {"path", c.path},
+              {"path", field(c.path)},
               {"secure", c.secure},
               {"httpOnly", c.http_only},
               {"expires", c.expires ? Json(c.expires) : Json(nullptr)}};
@@ -51,17 +75,20 @@ Json to_json(const Cookie& c) {
 
 std::optional<Cookie> from_json(const Json& j) {
   if (!j.is_object()) return std::nullopt;
-  for (const char* key : {"name", "value", "domain", "path"})
-    if (!j.contains(key) || !j[key].is_string()) return std::nullopt;
+  std::optional<std::string> texts[4];
+  const char* text_keys[] = {"name", "value", "domain", "path"};
+  for (int i = 0; i < 4; ++i) {
+    if (!j.contains(text_keys[i]) || !(texts[i] = field_of(j[text_keys[i]]))) return std::nullopt;
+  }
   for (const char* key : {"hostOnly", "secure", "httpOnly"})
     if (!j.contains(key) || !j[key].is_boolean()) return std::nullopt;
   const Json& expires = j.value("expires", Json());
   if (!expires.is_null() && !expires.is_number_integer()) return std::nullopt;
   Cookie c;
-  c.name = j["name"].get<std::string>();
-  c.value = j["value"].get<std::string>();
-  c.domain = j["domain"].get<std::string>();
-  c.path = j["path"].get<std::string>();
+  c.name = std::move(*texts[0]);
+  c.value = std::move(*texts[1]);
+  c.domain = std::move(*texts[2]);
+  c.path = std::move(*texts[3]);
   c.host_only = j["hostOnly"].get<bool>();
   c.secure = j["secure"].get<bool>();
   c.http_only = j["httpOnly"].get<bool>();
@@ -121,11 +148,12 @@ std::string cookie_file_text(const std::vector<Cookie>& cookies, std::int64_t no
   Json list = Json::array();
   for (const Cookie& c : cookies)
     if (c.expires == 0 || c.expires > now) list.push_back(to_json(c));
-  return list.dump(2);
+  return list.dump(2, ' ', false, Json::error_handler_t::replace);
 }
 
 std::optional<std::vector<Cookie>> parse_cookie_file(std::string_view text) {
   if (text.find_first_not_of(" \t\r\n") == std::string_view::npos) return std::vector<Cookie>{};
+  if (!meridot::json_depth_within(text)) return std::nullopt;
   Json j = Json::parse(text.begin(), text.end(), nullptr, false);
   if (!j.is_array()) return std::nullopt;
   std::vector<Cookie> out;

@@ -27,7 +27,8 @@ std::string cookie_line(const Cookie& c);
 // The cookie as a server would set it: "name=value; Domain=…; Path=…; Expires=…; Secure; HttpOnly".
 std::string set_cookie_text(const Cookie& c);
 
-// The cookie file: a JSON list of the cookies that have not expired at `now`.
+// The cookie file: a JSON list of the cookies that have not expired at `now`. A name, value, domain
+// or path that is not UTF-8 is written as the list of its bytes. Does not throw.
 std::string cookie_file_text(const std::vector<Cookie>& cookies, std::int64_t now);
 // nullopt when the text is not such a list; an empty text is an empty list.
 std::optional<std::vector<Cookie>> parse_cookie_file(std::string_view text);

@@ -14,6 +14,7 @@
 #include <spdlog/spdlog.h>
 
 #include "config/app_config.hpp"
+#include "services/safe_files.hpp"
 #include "services/service.hpp"
 
 namespace meridot::log {
@@ -75,7 +76,7 @@ Result<std::shared_ptr<KeepOneFileSink>> KeepOneFileSink::open(std::string path,
 }
 
 Result<void> KeepOneFileSink::open_file() {
-  int fd = ::open(path_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+  int fd = ::open(path_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
   if (fd < 0) return fail(system_error());
   struct stat st {};
   if (::fstat(fd, &st) != 0) {
@@ -83,6 +84,7 @@ Result<void> KeepOneFileSink::open_file() {
     ::close(fd);
     return fail(e);
   }
+  if (st.st_mode & 077) ::fchmod(fd, st.st_mode & 07700);  // left open by an earlier version
   fd_ = fd;
   size_ = static_cast<std::size_t>(st.st_size);
   return {};
@@ -130,9 +132,11 @@ void KeepOneFileSink::sink_it_(const spdlog::details::log_msg& msg) {
 
 Result<std::shared_ptr<spdlog::logger>> open_host_logger(const LoggerSetup& setup) {
   if (setup.folder.empty()) return fail("cannot determine the log folder");
-  std::error_code ec;
-  std::filesystem::create_directories(setup.folder, ec);
-  if (ec) return fail("cannot create the log folder " + setup.folder + ": " + ec.message());
+  if (auto r = files::create_private_folders(setup.folder); !r)
+    return fail("cannot create the log folder " + setup.folder + ": " + r.error());
+  // The log folder and the application's folder that holds it.
+  files::make_private(setup.folder);
+  files::make_private(std::filesystem::path(setup.folder).parent_path());
 
   auto file = KeepOneFileSink::open(setup.folder + "/" + std::string(kFileName), kMaxFileBytes, setup.errors);
   if (!file) return std::move(file).take_error();

@@ -1,6 +1,13 @@
 #include "services/store.hpp"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <ctime>
+
 #include "services/log.hpp"
+#include "services/safe_files.hpp"
 #include "services/service.hpp"
 
 namespace meridot::store {
@@ -60,12 +67,34 @@ Result<fs::path> resolve(const platform::Folders& folders, const std::string& pa
   return p.lexically_normal();
 }
 
+// Keeps a file that did not load beside itself. A file that is gone, a folder, and a file the save
+// may not write (it fails and leaves the file alone) hold nothing a save could lose.
+Result<void> keep_unloaded(const fs::path& file, FileRead::State state, const std::string& reason) {
+  auto real = files::follow_links(file);
+  struct stat st {};
+  if (!real || ::stat(real->c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return {};
+  if (::faccessat(AT_FDCWD, real->c_str(), W_OK, AT_EACCESS) != 0) return {};
+  auto kept = files::keep_beside(*real, kept_suffix(state, std::chrono::system_clock::now()));
+  if (!kept) return fail("cannot keep " + real->string() + " before replacing it: " + kept.error());
+  log::warn(kTarget, file.string() + " did not load (" + reason + "); kept as " + kept->string());
+  return {};
+}
+
 void save_quietly(const Store& store, const char* when) {
   if (auto r = store.save(); !r)
     log::warn(kTarget, std::string(when) + " save of " + store.file().string() + " failed: " + r.error());
 }
 
 }  // namespace
+
+std::string kept_suffix(FileRead::State state, std::chrono::system_clock::time_point at) {
+  std::time_t secs = std::chrono::system_clock::to_time_t(at);
+  std::tm tm{};
+  gmtime_r(&secs, &tm);
+  char stamp[32];
+  std::strftime(stamp, sizeof stamp, "%Y%m%dT%H%M%SZ", &tm);
+  return std::string(state == FileRead::State::Unreadable ? ".unreadable-" : ".damaged-") + stamp;
+}
 
 // --- Store
 
@@ -79,6 +108,11 @@ Store::Store(fs::path file, Json defaults, std::optional<Millis> auto_save, File
 void Store::merge(const Json& entries) {
   std::lock_guard lock(mu_);
   for (auto it = entries.begin(); it != entries.end(); ++it) entries_[it.key()] = it.value();
+}
+
+void Store::keep_before_save(FileRead::State state, std::string reason) {
+  std::lock_guard lock(mu_);
+  keep_.emplace(state, std::move(reason));
 }
 
 std::optional<Json> Store::get(const std::string& key) const {
@@ -117,6 +151,10 @@ Result<void> Store::save() const {
   std::lock_guard lock(mu_);
   auto text = to_text(entries_);
   if (!text) return std::move(text).take_error();
+  if (keep_) {
+    if (auto r = keep_unloaded(file_, keep_->first, keep_->second); !r) return r;
+    keep_.reset();
+  }
   return writer_(file_, *text);
 }
 
@@ -205,7 +243,20 @@ Reply StoreCommands::load(const Invocation& inv) {
     if (resources_.get<Store>(it->second)) return Answer::of(it->second);
   }
   auto store = std::make_shared<Store>(*file, options->defaults, options->auto_save, writer_);
-  store->merge(read_entries(*file));
+  if (int n = files::remove_leftover_temporaries(*file); n > 0)
+    log::info(kTarget, "removed " + std::to_string(n) + " temporary files that unfinished saves of " +
+                           file->string() + " left");
+  if (file->parent_path() == fs::path(folders_.app_data).lexically_normal()) files::make_private(file->parent_path());
+  files::make_private(*file);
+  FileRead read = read_store_file(*file);
+  if (read.state == FileRead::State::Loaded) {
+    store->merge(read.entries);
+  } else if (read.state != FileRead::State::Missing) {
+    // A damaged file is reported once, when the first save keeps it.
+    if (read.state == FileRead::State::Unreadable)
+      log::warn(kTarget, "cannot read " + file->string() + ": " + read.reason + "; the store starts from its defaults");
+    store->keep_before_save(read.state, std::move(read.reason));
+  }
   std::uint32_t rid = resources_.add(store);
   by_file_[file->string()] = rid;
   loaded_.push_back(rid);

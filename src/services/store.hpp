@@ -29,14 +29,24 @@ inline constexpr Millis kDefaultAutoSave{100};
 // line feed. Fails with "Failed to serialize store. " and the reason.
 Result<std::string> to_text(const Json& entries);
 
-// The entries of a store file; an empty object when the file is missing, unreadable, not JSON or
-// not a JSON object.
-Json read_entries(const std::filesystem::path& file);
+// What reading a store file found. A missing or empty file holds nothing; a damaged or unreadable
+// one is kept beside before the first save replaces it.
+struct FileRead {
+  enum class State { Missing, Loaded, Damaged, Unreadable };
+  State state = State::Missing;
+  Json entries = Json::object();  // the file's entries when Loaded
+  std::string reason;             // why it did not load
+};
+FileRead read_store_file(const std::filesystem::path& file);
 
-// Replaces file with text: creates the folder with its parents, writes a temporary file beside the
-// target, flushes it to disk and renames it over the target, so the old content stays whole until
-// the new one is complete. Fails with the system's description of the error.
+// Replaces file with text through a temporary file beside it (safe_files.hpp): the old content stays
+// whole until the new one is complete; a link is written where it points. Missing folders are made
+// 0700, a new file 0600, and an existing file loses its group and other bits. Fails with the
+// system's description of the error.
 Result<void> write_atomically(const std::filesystem::path& file, std::string_view text);
+
+// The suffix of the name a file that did not load is kept under: ".damaged-20260101T120000Z".
+std::string kept_suffix(FileRead::State state, std::chrono::system_clock::time_point at);
 
 using FileWriter = std::function<Result<void>(const std::filesystem::path&, std::string_view)>;
 
@@ -49,6 +59,8 @@ class Store final : public Resource {
   std::optional<Millis> auto_save() const { return auto_save_; }
 
   void merge(const Json& entries);  // entries read from the file, over the defaults
+  // The file was there but did not load: the first save keeps it beside before replacing it.
+  void keep_before_save(FileRead::State state, std::string reason);
   std::optional<Json> get(const std::string& key) const;
   void set(const std::string& key, Json value);
   bool remove(const std::string& key);
@@ -64,6 +76,7 @@ class Store final : public Resource {
   const FileWriter writer_;
   mutable std::mutex mu_;
   Json entries_;
+  mutable std::optional<std::pair<FileRead::State, std::string>> keep_;  // a file that did not load
 };
 
 // Runs a job once a delay has passed without the job being armed again; on a thread of its own.

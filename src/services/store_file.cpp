@@ -1,17 +1,15 @@
 // The store's file: its text, reading it, and replacing it whole on disk.
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <cstring>
-#include <fstream>
-#include <iterator>
-#include <random>
 
+#include "core/json_depth.hpp"
+#include "services/safe_files.hpp"
 #include "services/store.hpp"
 
 namespace meridot::store {
@@ -86,49 +84,28 @@ void write_value(std::string& out, const Json& v, int depth) {
 
 Error system_error() { return fail(std::strerror(errno)); }
 
-std::string random_suffix() {
-  thread_local std::mt19937_64 gen{std::random_device{}()};
-  char buf[17];
-  std::snprintf(buf, sizeof buf, "%016llx", static_cast<unsigned long long>(gen()));
-  return buf;
-}
-
-// A new file beside target that nobody else has; keeps the mode of the file it will replace.
-Result<std::pair<int, fs::path>> create_temporary(const fs::path& target) {
-  struct stat old {};
-  bool has_old = ::stat(target.c_str(), &old) == 0;
-  for (int attempt = 0;; ++attempt) {
-    fs::path tmp = target;
-    tmp += '.';
-    tmp += random_suffix();
-    tmp += ".tmp";
-    int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd >= 0) {
-      if (has_old) ::fchmod(fd, old.st_mode & 07777);
-      return std::pair{fd, tmp};
-    }
-    if (errno != EEXIST || attempt == 8) return system_error();
+// The whole file, or the system's description of why it cannot be read; nullopt when it is missing.
+Result<std::optional<std::string>> slurp(const fs::path& file) {
+  int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    if (errno == ENOENT) return std::optional<std::string>();
+    return system_error();
   }
-}
-
-Result<void> write_all(int fd, std::string_view text) {
-  while (!text.empty()) {
-    ssize_t n = ::write(fd, text.data(), text.size());
+  std::string text;
+  char buf[65536];
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
-      if (errno == EINTR) continue;
-      return system_error();
+      auto e = system_error();
+      ::close(fd);
+      return e;
     }
-    text.remove_prefix(static_cast<std::size_t>(n));
+    if (n == 0) break;
+    text.append(buf, static_cast<std::size_t>(n));
   }
-  return {};
-}
-
-// Makes the rename itself durable; a failure here leaves a complete file in place either way.
-void sync_folder(const fs::path& folder) {
-  int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return;
-  ::fsync(fd);
   ::close(fd);
+  return std::optional<std::string>(std::move(text));
 }
 
 }  // namespace
@@ -143,37 +120,43 @@ Result<std::string> to_text(const Json& entries) {
   return out;
 }
 
-Json read_entries(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  if (!in) return Json::object();
-  std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-  if (in.bad()) return Json::object();
-  Json parsed = Json::parse(text, nullptr, false);
-  if (parsed.is_discarded() || !parsed.is_object()) return Json::object();
-  return parsed;
+FileRead read_store_file(const fs::path& file) {
+  FileRead read;
+  auto text = slurp(file);
+  if (!text) {
+    read.state = FileRead::State::Unreadable;
+    read.reason = text.error();
+    return read;
+  }
+  if (!*text || (*text)->find_first_not_of(" \t\r\n") == std::string::npos) return read;  // nothing to lose
+  read.state = FileRead::State::Damaged;
+  if (!json_depth_within(**text)) {
+    read.reason = "nested deeper than " + std::to_string(kMaxJsonDepth) + " levels";
+    return read;
+  }
+  Json parsed;
+  // The reason names the place only: the library's message quotes the text around it, which may
+  // hold an API key that an older version kept in the file.
+  try {
+    parsed = Json::parse(**text);
+  } catch (const Json::parse_error& e) {
+    read.reason = "not valid JSON at byte " + std::to_string(e.byte);
+    return read;
+  } catch (const Json::exception&) {
+    read.reason = "not valid JSON";
+    return read;
+  }
+  if (!parsed.is_object()) {
+    read.reason = std::string("the top level is ") + parsed.type_name() + ", not an object";
+    return read;
+  }
+  read.state = FileRead::State::Loaded;
+  read.entries = std::move(parsed);
+  return read;
 }
 
 Result<void> write_atomically(const fs::path& file, std::string_view text) {
-  fs::path folder = file.parent_path();
-  if (!folder.empty()) {
-    std::error_code ec;
-    fs::create_directories(folder, ec);
-    if (ec) return fail(ec.message());
-  }
-  auto tmp = create_temporary(file);
-  if (!tmp) return std::move(tmp).take_error();
-  auto [fd, tmp_path] = *tmp;
-
-  Result<void> r = write_all(fd, text);
-  if (r && ::fsync(fd) != 0) r = system_error();
-  if (::close(fd) != 0 && r) r = system_error();
-  if (r && ::rename(tmp_path.c_str(), file.c_str()) != 0) r = system_error();
-  if (!r) {
-    ::unlink(tmp_path.c_str());
-    return r;
-  }
-  sync_folder(folder.empty() ? fs::path(".") : folder);
-  return {};
+  return files::replace_file(file, text, {.new_mode = 0600, .private_mode = true, .create_folders = true});
 }
 
 }  // namespace meridot::store

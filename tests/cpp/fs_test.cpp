@@ -3,8 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstring>
+#include <functional>
 
 #include "core/scope.hpp"
 #include "services/fs.hpp"
@@ -189,4 +191,95 @@ TEST_F(FileService, FailureTexts) {
     EXPECT_EQ(r.error(), c.error) << c.name;
   }
   EXPECT_EQ(read_file(kept), "old content") << "a call without bytes leaves the file alone";
+}
+
+namespace {
+
+std::vector<std::string> names_in(const fs::path& folder) {
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(folder)) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+fs::perms mode_of(const fs::path& p) { return fs::status(p).permissions() & fs::perms::mask; }
+
+}  // namespace
+
+TEST_F(FileService, AWriteThatRunsOutOfSpaceLeavesTheEarlierFileWhole) {
+  const fs::path folder = tmp / "outside";
+  const std::string path = (folder / "пакет.csv").string();
+  allowPickedPath(picked, path);
+  write_file(path, "the earlier table");
+  Reply r = Answer::none();
+  {
+    FileSizeLimit full(100);
+    r = write("fs.write_text_file", path, std::string(4000, 'x'));
+  }
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error(), "failed to write bytes to file at path: " + path + " with error: " + std::strerror(EFBIG));
+  EXPECT_EQ(read_file(path), "the earlier table");
+  EXPECT_EQ(names_in(folder), std::vector<std::string>{"пакет.csv"}) << "no temporary file is left";
+}
+
+TEST_F(FileService, AReplacedFileKeepsItsLinksAndMode) {
+  const fs::path out = tmp / "outside";
+  fs::create_directories(out / "real");
+  const auto rw = fs::perms::owner_read | fs::perms::owner_write;
+  const auto rw_r = rw | fs::perms::group_read;
+  auto old_file = [](const fs::path& p, fs::perms mode) {
+    write_file(p, "old");
+    fs::permissions(p, mode);
+  };
+  struct Case {
+    const char* name;
+    fs::path called, lands;  // the path the call names, the file the bytes land in
+    std::function<void()> make;
+    fs::perms mode;  // of the written file
+  };
+  const Case cases[] = {
+      {"a plain file keeps its mode", out / "plain.pdf", out / "plain.pdf", [&] { old_file(out / "plain.pdf", rw_r); },
+       rw_r},
+      {"an absolute link writes its target", out / "abs.pdf", out / "real" / "abs.pdf",
+       [&] {
+         old_file(out / "real" / "abs.pdf", rw);
+         fs::create_symlink(out / "real" / "abs.pdf", out / "abs.pdf");
+       },
+       rw},
+      {"a chain of relative links writes its end", out / "chain.pdf", out / "real" / "chain.pdf",
+       [&] {
+         old_file(out / "real" / "chain.pdf", rw_r);
+         fs::create_symlink("chain.pdf", out / "real" / "middle.pdf");
+         fs::create_symlink("real/middle.pdf", out / "chain.pdf");
+       },
+       rw_r},
+      {"a dangling link gets its target made", out / "dangling.pdf", out / "real" / "new.pdf",
+       [&] { fs::create_symlink("real/new.pdf", out / "dangling.pdf"); }, rw_r | fs::perms::others_read},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.make();
+    bool link = fs::is_symlink(c.called);
+    allowPickedPath(picked, c.called.string());
+    auto r = write("fs.write_file", c.called.string(), "%PDF new");
+    ASSERT_TRUE(r.ok()) << r.error();
+    EXPECT_EQ(fs::is_symlink(c.called), link);
+    EXPECT_EQ(read_file(c.lands), "%PDF new");
+    EXPECT_EQ(mode_of(c.lands), c.mode);
+  }
+  EXPECT_EQ(names_in(out / "real"), (std::vector<std::string>{"abs.pdf", "chain.pdf", "middle.pdf", "new.pdf"}));
+}
+
+TEST_F(FileService, AWriteRemovesWhatAKilledWriteOfTheSameFileLeft) {
+  const fs::path out = tmp / "outside";
+  const std::string path = (out / "отчёт.pdf").string();
+  allowPickedPath(picked, path);
+  const std::vector<std::string> others = {"other.pdf.0123456789abcdef.tmp", "отчёт.pdf.copy.tmp", "отчёт.pdf"};
+  write_file(out / "отчёт.pdf.0123456789abcdef.tmp", "%PDF half");
+  for (const auto& n : others) write_file(out / n, "x");
+  ASSERT_TRUE(write("fs.write_file", path, "%PDF whole").ok());
+  std::vector<std::string> expected = others;
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(names_in(out), expected);
+  EXPECT_EQ(read_file(path), "%PDF whole");
 }

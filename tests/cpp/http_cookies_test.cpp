@@ -59,3 +59,44 @@ TEST(HttpCookieFile, LinesRoundTripThroughLibcurlsFormat) {
   EXPECT_TRUE(empty_value->host_only);
   EXPECT_FALSE(parse_cookie_line("too\tfew"));
 }
+
+TEST(HttpCookieFile, FieldsThatAreNotUtf8ReadBackByteForByte) {
+  struct Case {
+    const char* name;
+    Cookie cookie;
+  };
+  Cookie latin1 = cookie("sid", 0);
+  latin1.value = "caf\xe9";
+  Cookie cut = cookie("\xd0\xb8\xd0", 0);  // a name whose last character is cut in half
+  cut.path = "/\xff/";
+  Cookie cyrillic = cookie("город", 0);
+  cyrillic.value = "Москва";
+  const Case cases[] = {{"a Latin-1 value", latin1}, {"a cut name and a raw path", cut}, {"UTF-8 stays text", cyrillic}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string text;
+    ASSERT_NO_THROW(text = cookie_file_text({c.cookie}, 1000));
+    auto back = parse_cookie_file(text);
+    ASSERT_TRUE(back) << text;
+    ASSERT_EQ(back->size(), 1u);
+    EXPECT_EQ((*back)[0].name, c.cookie.name);
+    EXPECT_EQ((*back)[0].value, c.cookie.value);
+    EXPECT_EQ((*back)[0].path, c.cookie.path);
+  }
+  EXPECT_NE(cookie_file_text({cyrillic}, 1000).find("\"Москва\""), std::string::npos) << "UTF-8 is written as text";
+}
+
+TEST(HttpCookieFile, ByteListsMustHoldBytes) {
+  const char* good = R"([{"name":[115,105,100],"value":[255],"domain":"h","path":"/","hostOnly":true,"secure":false,"httpOnly":false,"expires":null}])";
+  auto back = parse_cookie_file(good);
+  ASSERT_TRUE(back);
+  EXPECT_EQ((*back)[0].name, "sid");
+  EXPECT_EQ((*back)[0].value, "\xff");
+  for (const char* value : {"[256]", "[-1]", "[\"a\"]", "[1.5]", "{}"}) {
+    std::string bad = std::string(good);
+    bad.replace(bad.find("[255]"), 5, value);
+    EXPECT_FALSE(parse_cookie_file(bad)) << value;
+  }
+  const std::string deep = std::string(100000, '[') + std::string(100000, ']');
+  EXPECT_FALSE(parse_cookie_file(deep));
+}

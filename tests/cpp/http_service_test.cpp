@@ -13,6 +13,7 @@
 #include <sstream>
 
 #include "http_host.hpp"
+#include "service_harness.hpp"
 #include "http_test_server.hpp"
 #include "services/http_proxy.hpp"
 #include "services/http_transfer.hpp"
@@ -808,4 +809,65 @@ TEST(HttpCookies, SetupCreatesTheFolderOrFailsOnOneLine) {
   EXPECT_EQ(host.started.error().rfind("failed to create folder " + blocked + "/ru.rovalis.meridot: ", 0), 0u)
       << host.started.error();
   EXPECT_EQ(host.started.error().find('\n'), std::string::npos);
+}
+
+// libcurl keeps a cookie's bytes as the server sent them, UTF-8 or not; the end of the run writes
+// them, the process ends normally, and the next run sends them back.
+TEST(HttpCookies, ACookieThatIsNotUtf8SurvivesTheEndOfTheRunAndARestart) {
+  const std::string self = testing_support::current_test();
+  const std::string sent = "sid=caf\xe9\xff; Path=/";
+  if (testing_support::is_child_test(self)) {
+    TestServer server([&](const TestRequest&) {
+      TestResponse res;
+      res.headers = {{"Set-Cookie", sent}};
+      return res;
+    });
+    HttpHost first(g_getenv("MERIDOT_COOKIE_FOLDER"));
+    ASSERT_TRUE(first.started) << first.started.error();
+    auto head = open(first, client_config(server.url("/login")));
+    ASSERT_TRUE(head) << head.error();
+    ASSERT_TRUE(read_body(first, (*head)["rid"]));
+    first.end_of_run();
+    return;
+  }
+  TempFolder folder;
+  testing_support::expect_child_passed(testing_support::run_child_test(self, {{"MERIDOT_COOKIE_FOLDER", folder.path}}));
+
+  TestServer server([](const TestRequest&) { return TestResponse{}; });
+  HttpHost second(folder.path);
+  ASSERT_TRUE(second.started) << second.started.error();
+  auto head = open(second, client_config(server.url("/later")));
+  ASSERT_TRUE(head) << head.error();
+  ASSERT_EQ(server.requests().size(), 1u);
+  EXPECT_EQ(server.requests()[0].header("cookie"), "sid=caf\xe9\xff");
+}
+
+TEST(HttpCookies, TheFolderAndTheCookieFileArePrivate) {
+  TempFolder folder;
+  const auto mode = [](const std::string& p) { return fs::status(p).permissions() & fs::perms::mask; };
+  const auto rw = fs::perms::owner_read | fs::perms::owner_write;
+  const std::string fresh = folder.path + "/new/ru.rovalis.meridot";
+  {
+    HttpHost host(fresh);
+    ASSERT_TRUE(host.started) << host.started.error();
+    EXPECT_EQ(mode(fresh), fs::perms::owner_all);
+    EXPECT_EQ(mode(folder.path + "/new"), fs::perms::owner_all);
+    EXPECT_EQ(mode(fresh + "/.cookies"), rw);
+  }
+  // An earlier version's open folder and file are closed at set-up and stay closed after the write.
+  const std::string old = folder.path + "/old";
+  fs::create_directories(old);
+  { std::ofstream(old + "/.cookies") << "[]"; }
+  fs::permissions(old, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec | fs::perms::others_read |
+                           fs::perms::others_exec);
+  fs::permissions(old + "/.cookies", rw | fs::perms::group_read | fs::perms::others_read);
+  HttpHost host(old);
+  ASSERT_TRUE(host.started) << host.started.error();
+  EXPECT_EQ(mode(old), fs::perms::owner_all);
+  EXPECT_EQ(mode(old + "/.cookies"), rw);
+  host.end_of_run();
+  EXPECT_EQ(mode(old + "/.cookies"), rw);
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(old)) names.push_back(e.path().filename().string());
+  EXPECT_EQ(names, std::vector<std::string>{".cookies"});
 }

@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <ctime>
+#include <functional>
 #include <sstream>
 
 #include <spdlog/sinks/ostream_sink.h>
@@ -162,4 +163,42 @@ TEST_F(Log, ServiceSetUpFailsWithOneLineWhenTheFolderCannotBeMade) {
   ASSERT_FALSE(r.ok());
   EXPECT_NE(r.error().find(folders.app_log), std::string::npos) << r.error();
   EXPECT_EQ(r.error().find('\n'), std::string::npos);
+}
+
+TEST_F(Log, TheFolderAndTheFileArePrivate) {
+  const auto mode = [](const fs::path& p) { return fs::status(p).permissions() & fs::perms::mask; };
+  const auto rw = fs::perms::owner_read | fs::perms::owner_write;
+  const auto open_folder = fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                           fs::perms::others_read | fs::perms::others_exec;
+  struct Case {
+    const char* name;
+    std::function<void()> before;
+  };
+  const Case cases[] = {
+      {"made afresh", [] {}},
+      {"left open by an earlier version",
+       [&] {
+         write_file(file, filler(100));
+         fs::permissions(file, rw | fs::perms::group_read | fs::perms::others_read);
+         fs::permissions(folder, open_folder);
+         fs::permissions(folder.parent_path(), open_folder);
+       }},
+      {"a full file started afresh",
+       [&] {
+         write_file(file, filler(40000));
+         fs::permissions(file, rw | fs::perms::others_read);
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(tmp / "local");
+    c.before();
+    auto lg = open();
+    ASSERT_TRUE(lg);
+    lg->info(message_for_line(30000));
+    lg->info(message_for_line(30000));  // rotates
+    EXPECT_EQ(mode(folder), fs::perms::owner_all);
+    EXPECT_EQ(mode(folder.parent_path()), fs::perms::owner_all);
+    EXPECT_EQ(mode(file), rw);
+  }
 }

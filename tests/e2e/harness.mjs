@@ -346,8 +346,9 @@ async function waitForDriver(port, proc) {
   )
 }
 
-// Starts the program under WebKitWebDriver with the profile's HOME and XDG folders.
-export async function launch(profile, { args = ['--automation'] } = {}) {
+// Starts the program under WebKitWebDriver with the profile's HOME and XDG folders; fileSizeLimit
+// (bytes, a multiple of 512) caps the files the program may write, as RLIMIT_FSIZE does.
+export async function launch(profile, { args = ['--automation'], fileSizeLimit } = {}) {
   if (!existsSync(BINARY)) throw new Error(`no program at ${BINARY}; build it with MERIDOT_AUTOMATION=ON`)
   const runDir = join(profile.root, `run-${++profile.runs}`)
   await mkdir(runDir)
@@ -355,7 +356,9 @@ export async function launch(profile, { args = ['--automation'] } = {}) {
   const wrapper = join(runDir, 'meridot')
   await writeFile(
     wrapper,
-    `#!/bin/sh\n'${BINARY}' "$@" >'${runDir}/stdout.log' 2>'${runDir}/stderr.log' &\n` +
+    '#!/bin/sh\n' +
+      (fileSizeLimit ? `ulimit -f ${Math.ceil(fileSizeLimit / 512)}\n` : '') +
+      `'${BINARY}' "$@" >'${runDir}/stdout.log' 2>'${runDir}/stderr.log' &\n` +
       `echo $! >'${runDir}/pid'\nwait $!\necho $? >'${runDir}/exit'\n`,
   )
   await chmod(wrapper, 0o755)

@@ -8,6 +8,7 @@
 #include "core/permissions.hpp"
 #include "config/permission_table.hpp"
 #include "core/bridge.hpp"
+#include "core/json_depth.hpp"
 
 using namespace meridot;
 
@@ -63,7 +64,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!granted) {
       check(inv.error() == "Command " + sent.key + " not allowed by ACL");
     } else {
-      check(!sent.raw && !body.empty() && !Json::parse(body, nullptr, false).is_object());
+      check(!sent.raw && !body.empty() &&
+            (!json_depth_within(body) || !Json::parse(body, nullptr, false).is_object()));
       check(inv.error().starts_with("invalid args "));
     }
     return 0;
