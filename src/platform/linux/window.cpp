@@ -17,6 +17,7 @@
 #include "config/app_config.hpp"
 #include "core/bridge.hpp"
 #include "platform/linux/gtk_host.hpp"
+#include "platform/linux/web_painting.hpp"
 #include "platform/platform.hpp"
 
 namespace meridot::platform {
@@ -300,6 +301,7 @@ Result<void> run_main_window(WindowRun run) {
   WebKitSettings* settings = webkit_web_view_get_settings(host.view);
   webkit_settings_set_enable_developer_extras(settings, FALSE);
   webkit_settings_set_enable_javascript(settings, TRUE);
+  set_web_view_painting(settings);
 
   GdkPixbuf* icon = icon_pixbuf(*run.context->icon);
   gtk_window_set_default_icon(icon);
