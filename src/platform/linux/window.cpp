@@ -294,6 +294,9 @@ Result<void> run_main_window(WindowRun run) {
     webkit_user_content_manager_add_script(ucm, script);
     webkit_user_script_unref(script);
   }
+#ifdef MERIDOT_BENCH_MARKS
+  add_bench_marks(ucm);
+#endif
 
   host.view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web, "user-content-manager", ucm,
                                            "is-controlled-by-automation", automation ? TRUE : FALSE, nullptr));
