@@ -69,11 +69,18 @@ struct PendingCall {
   GInputStream* body = nullptr;
 };
 
+// The answer's buffer handed to the stream as it is, not copied; freed with the stream.
+template <class Buffer>
+GBytes* bytes_of(Buffer buffer) {
+  auto* owned = new Buffer(std::move(buffer));
+  return g_bytes_new_with_free_func(
+      owned->data(), owned->size(), [](gpointer p) { delete static_cast<Buffer*>(p); }, owned);
+}
+
+template <class Buffer>
 void finish_call(WebKitURISchemeRequest* req, const std::string& origin, int status, const char* type,
-                 std::string body) {
-  auto* owned = new std::string(std::move(body));
-  GBytes* gb = g_bytes_new_with_free_func(
-      owned->data(), owned->size(), [](gpointer p) { delete static_cast<std::string*>(p); }, owned);
+                 Buffer body) {
+  GBytes* gb = bytes_of(std::move(body));
   GInputStream* stream = g_memory_input_stream_new_from_bytes(gb);
   WebKitURISchemeResponse* resp = webkit_uri_scheme_response_new(stream, g_bytes_get_size(gb));
   webkit_uri_scheme_response_set_status(resp, status, status == 200 ? "OK" : "Bad Request");
@@ -94,7 +101,7 @@ void finish_call(WebKitURISchemeRequest* req, const std::string& origin, int sta
 }
 
 void answer_call(WebKitURISchemeRequest* req, const std::string& origin, Reply reply) {
-  if (!reply) return finish_call(req, origin, 400, "text/plain;charset=utf-8", reply.error());
+  if (!reply) return finish_call(req, origin, 400, "text/plain;charset=utf-8", std::string(reply.error()));
   Answer& a = reply.value();
   switch (a.kind) {
     case Answer::Kind::Json:
@@ -102,8 +109,7 @@ void answer_call(WebKitURISchemeRequest* req, const std::string& origin, Reply r
                          a.json.dump(-1, ' ', false, Json::error_handler_t::replace));
     case Answer::Kind::Text: return finish_call(req, origin, 200, "text/plain;charset=utf-8", std::move(a.text));
     case Answer::Kind::Bytes:
-      return finish_call(req, origin, 200, "application/octet-stream",
-                         std::string(a.bytes.begin(), a.bytes.end()));
+      return finish_call(req, origin, 200, "application/octet-stream", std::move(a.bytes));
   }
 }
 
@@ -159,7 +165,7 @@ void on_ipc_request(WebKitURISchemeRequest* req, gpointer) {
   const char* origin_h = headers ? soup_message_headers_get_one(headers, "Origin") : nullptr;
   std::string origin = origin_h ? origin_h : "";
   const char* method = webkit_uri_scheme_request_get_http_method(req);
-  if (method && std::strcmp(method, "OPTIONS") == 0) return finish_call(req, origin, 200, "text/plain", "");
+  if (method && std::strcmp(method, "OPTIONS") == 0) return finish_call(req, origin, 200, "text/plain", std::string());
 
   auto* p = new PendingCall{req, origin, {}, nullptr};
   const char* path = webkit_uri_scheme_request_get_path(req);
