@@ -77,10 +77,7 @@ GBytes* bytes_of(Buffer buffer) {
       owned->data(), owned->size(), [](gpointer p) { delete static_cast<Buffer*>(p); }, owned);
 }
 
-template <class Buffer>
-void finish_call(WebKitURISchemeRequest* req, const std::string& origin, int status, const char* type,
-                 Buffer body) {
-  GBytes* gb = bytes_of(std::move(body));
+void finish_call(WebKitURISchemeRequest* req, const std::string& origin, int status, const char* type, GBytes* gb) {
   GInputStream* stream = g_memory_input_stream_new_from_bytes(gb);
   WebKitURISchemeResponse* resp = webkit_uri_scheme_response_new(stream, g_bytes_get_size(gb));
   webkit_uri_scheme_response_set_status(resp, status, status == 200 ? "OK" : "Bad Request");
@@ -100,8 +97,17 @@ void finish_call(WebKitURISchemeRequest* req, const std::string& origin, int sta
   g_object_unref(req);
 }
 
+void finish_call(WebKitURISchemeRequest* req, const std::string& origin, int status, const char* type,
+                 std::string body) {
+  finish_call(req, origin, status, type, bytes_of(std::move(body)));
+}
+
+void finish_call(WebKitURISchemeRequest* req, const std::string& origin, int status, const char* type, Bytes body) {
+  finish_call(req, origin, status, type, bytes_of(std::move(body)));
+}
+
 void answer_call(WebKitURISchemeRequest* req, const std::string& origin, Reply reply) {
-  if (!reply) return finish_call(req, origin, 400, "text/plain;charset=utf-8", std::string(reply.error()));
+  if (!reply) return finish_call(req, origin, 400, "text/plain;charset=utf-8", reply.error());
   Answer& a = reply.value();
   switch (a.kind) {
     case Answer::Kind::Json:
@@ -165,7 +171,7 @@ void on_ipc_request(WebKitURISchemeRequest* req, gpointer) {
   const char* origin_h = headers ? soup_message_headers_get_one(headers, "Origin") : nullptr;
   std::string origin = origin_h ? origin_h : "";
   const char* method = webkit_uri_scheme_request_get_http_method(req);
-  if (method && std::strcmp(method, "OPTIONS") == 0) return finish_call(req, origin, 200, "text/plain", std::string());
+  if (method && std::strcmp(method, "OPTIONS") == 0) return finish_call(req, origin, 200, "text/plain", "");
 
   auto* p = new PendingCall{req, origin, {}, nullptr};
   const char* path = webkit_uri_scheme_request_get_path(req);
