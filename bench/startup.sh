@@ -1,11 +1,16 @@
 #!/usr/bin/env bash
-# Start-up time and memory of the program beside a bare WebKitGTK web view (MiniBrowser) that shows
-# the same built UI from a loopback HTTP server. Both run under one virtual display and one D-Bus
-# session, each run in a fresh home, alternating; one warm-up round of each is left out.
+# Start-up time and memory of the program beside two others under one virtual display and one D-Bus
+# session, each run in a fresh home, alternating; one warm-up round of each is left out:
+#   static page   bench/static_page: one page of the brand colour in a window of the main window's
+#                 size, painted as the program paints on this machine; the floor for "drawn"
+#   MiniBrowser   a bare WebKitGTK web view with its own settings, showing the same built UI from a
+#                 loopback HTTP server
 #   bench/startup.sh [runs]     (default 7)
-# Marks, taken by bench/startup_probe for both programs alike:
+# Marks, taken by bench/startup_probe for all three alike:
 #   window  the process's window is mapped
 #   web     the WebKit web process started (from its start time in /proc)
+#   script  the program's document turned interactive, its script runs next (the benchmark build
+#           reports it; the other two have no such mark); printed as script − web
 #   ui      the window first shows a pixel of the brand colour, i.e. the document's script has run
 #           and drawn the UI (the index document alone is blank; MiniBrowser's own chrome has no
 #           such colour); "ui after web" is ui − web, the part from the web process's start on
@@ -22,8 +27,8 @@ minibrowser=/usr/lib/x86_64-linux-gnu/webkit2gtk-4.1/MiniBrowser
 
 if [ -z "${MERIDOT_BENCH_SESSION:-}" ]; then
   scripts/setup
-  cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DMERIDOT_TESTS=OFF >/dev/null
-  cmake --build "$build" --target meridot -j"$(nproc)" >/dev/null
+  cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DMERIDOT_TESTS=OFF -DMERIDOT_BENCH=ON >/dev/null
+  cmake --build "$build" --target meridot static_page -j"$(nproc)" >/dev/null
   # shellcheck disable=SC2046
   g++ -std=c++20 -O2 -o "$build/startup_probe" bench/startup_probe.cpp $(pkg-config --cflags --libs x11)
   export MERIDOT_BENCH_SESSION=1
@@ -64,37 +69,54 @@ for round in $(seq 0 "$runs"); do
   if [ "$round" -eq 0 ]; then
     echo "warm-up round (left out)"
     measure warmup "$build/meridot" >/dev/null
+    measure warmup "$build/bench/static_page" >/dev/null
     measure warmup "$minibrowser" "http://127.0.0.1:$port/" >/dev/null
     continue
   fi
   measure meridot "$build/meridot"
+  measure static "$build/bench/static_page"
   measure minibrowser "$minibrowser" "http://127.0.0.1:$port/"
 done
+echo "load average after the runs: $(cut -d' ' -f1-3 /proc/loadavg)"
 
-python3 - "$work/meridot.runs" "$work/minibrowser.runs" "$runs" <<'PY'
+python3 - "$work/meridot.runs" "$work/static.runs" "$work/minibrowser.runs" "$runs" <<'PY'
 import statistics, sys
 
 def load(path):
     rows = []
     for line in open(path):
         fields = dict(f.split("=", 1) for f in line.split())
-        mark, web = float(fields["mark_ms"]), float(fields["web_ms"])
-        rows.append((float(fields["window_ms"]), mark, mark - web, int(fields["pss_kib"]),
-                     int(fields["anon_kib"])))
+        mark, web, script = float(fields["mark_ms"]), float(fields["web_ms"]), float(fields["script_ms"])
+        rows.append((float(fields["window_ms"]), mark, script - web if script >= 0 else None, mark - web,
+                     int(fields["pss_kib"]), int(fields["anon_kib"])))
     return rows
 
-ours, bare, runs = load(sys.argv[1]), load(sys.argv[2]), int(sys.argv[3])
-if len(ours) < runs or len(bare) < runs:
-    sys.exit(f"startup: {len(ours)} and {len(bare)} of {runs} runs gave a result")
-med = lambda rows, i: statistics.median(r[i] for r in rows)
-print(f"\nmedians of {runs} runs   window (ms)   ui (ms)   ui after web (ms)   PSS (MiB)   anon (MiB)")
-for name, rows in (("meridot", ours), ("MiniBrowser", bare)):
-    print(f"{name:<22}{med(rows, 0):>12.0f}{med(rows, 1):>10.0f}{med(rows, 2):>20.0f}"
-          f"{med(rows, 3) / 1024:>12.1f}{med(rows, 4) / 1024:>12.1f}")
-ratios = [med(ours, i) / med(bare, i) for i in range(5)]
-print(f"{'ratio meridot/bare':<22}{ratios[0]:>12.2f}{ratios[1]:>10.2f}{ratios[2]:>20.2f}"
-      f"{ratios[3]:>12.2f}{ratios[4]:>12.2f}")
-ui_ratio, pss_ratio = ratios[1], ratios[3]
-for what, r in (("ui time", ui_ratio), ("memory", pss_ratio)):
-    print(f"goal {what} <= 1.10 x bare: {'met' if r <= 1.10 else 'NOT met'} ({r:.2f})")
+runs = int(sys.argv[4])
+programs = {"meridot": load(sys.argv[1]), "static page": load(sys.argv[2]), "MiniBrowser": load(sys.argv[3])}
+for name, rows in programs.items():
+    if len(rows) < runs:
+        sys.exit(f"startup: {name}: {len(rows)} of {runs} runs gave a result")
+
+def med(rows, i):
+    values = [r[i] for r in rows if r[i] is not None]
+    return statistics.median(values) if values else None
+
+def cell(v, width, scale=1, digits=0):
+    return f"{'-':>{width}}" if v is None else f"{v / scale:>{width}.{digits}f}"
+
+print(f"\nmedians of {runs} runs   window (ms)   ui (ms)   script after web (ms)   ui after web (ms)"
+      f"   PSS (MiB)   anon (MiB)")
+for name, rows in programs.items():
+    print(f"{name:<22}{cell(med(rows, 0), 12)}{cell(med(rows, 1), 10)}{cell(med(rows, 2), 24)}"
+          f"{cell(med(rows, 3), 20)}{cell(med(rows, 4), 12, 1024, 1)}{cell(med(rows, 5), 13, 1024, 1)}")
+ours = programs["meridot"]
+ratios = {}
+for name in ("static page", "MiniBrowser"):
+    other = programs[name]
+    r = [None if med(ours, i) is None or not med(other, i) else med(ours, i) / med(other, i) for i in range(6)]
+    ratios[name] = r
+    print(f"{'ratio to ' + name:<22}{cell(r[0], 12, 1, 2)}{cell(r[1], 10, 1, 2)}{cell(r[2], 24, 1, 2)}"
+          f"{cell(r[3], 20, 1, 2)}{cell(r[4], 12, 1, 2)}{cell(r[5], 13, 1, 2)}")
+for what, r, goal in (("ui time", ratios["static page"][1], 1.25), ("memory (PSS)", ratios["static page"][4], 1.10)):
+    print(f"goal {what} <= {goal:.2f} x static page: {'met' if r <= goal else 'NOT met'} ({r:.2f})")
 PY

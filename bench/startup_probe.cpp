@@ -1,10 +1,13 @@
 // Starts one program on the X display and measures it: the time from the start of the process until
 // its window first shows the UI drawn by the document's script (a pixel of the brand colour), and
 // the proportional set size of the process and all its descendants (the web view's processes) a
-// moment later. Then closes the window as a window manager would.
+// moment later. Then closes the window as a window manager would. A benchmark build of the program
+// writes "bench-mark script <ms since the epoch>" to standard error when its document's script is
+// about to run; the probe reads the program's standard error for it and passes the rest on.
 //
 //   startup_probe [--settle-ms N] [--timeout-ms N] [--interval-ms N] -- command [args…]
-// prints: window_ms=… web_ms=… mark_ms=… pss_kib=… anon_kib=… and the PSS of each process as name=KiB
+// prints: window_ms=… web_ms=… script_ms=… mark_ms=… pss_kib=… anon_kib=… and the PSS of each
+// process as name=KiB (script_ms is -1 without the mark)
 
 #include <fcntl.h>
 #include <signal.h>
@@ -34,6 +37,35 @@ using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
 namespace {
+
+// Lines of the program's standard error: marks are taken, the rest passed on.
+class MarkReader {
+ public:
+  explicit MarkReader(int fd) : fd_(fd) { fcntl(fd_, F_SETFL, fcntl(fd_, F_GETFL) | O_NONBLOCK); }
+  // Reads what has arrived; the script mark, in ms since the epoch, once seen.
+  void poll() {
+    char buf[4096];
+    for (ssize_t n; (n = read(fd_, buf, sizeof buf)) > 0;) {
+      pending_.append(buf, static_cast<std::size_t>(n));
+      for (std::size_t end; (end = pending_.find('\n')) != std::string::npos; pending_.erase(0, end + 1)) {
+        std::string line = pending_.substr(0, end);
+        if (line.rfind("bench-mark script ", 0) == 0)
+          script_epoch_ms = std::atof(line.c_str() + 18);
+        else
+          std::fprintf(stderr, "%s\n", line.c_str());
+      }
+    }
+  }
+  std::optional<double> script_epoch_ms;
+
+ private:
+  int fd_;
+  std::string pending_;
+};
+
+double epoch_ms() {
+  return std::chrono::duration<double, std::milli>(std::chrono::system_clock::now().time_since_epoch()).count();
+}
 
 // The brand colour of the stylesheet, #2d8a3e; a little slack for blending.
 constexpr int kBrand[3] = {0x2d, 0x8a, 0x3e};
@@ -235,22 +267,34 @@ int main(int argc, char** argv) {
   }
   XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });  // windows come and go while we look
 
+  int err_pipe[2];
+  if (pipe(err_pipe) != 0) {
+    std::fprintf(stderr, "startup_probe: no pipe\n");
+    return 2;
+  }
   auto start = Clock::now();
+  double start_epoch = epoch_ms();
   pid_t pid = fork();
   if (pid == 0) {
     // The programs' own output (the log on standard output) is no part of the measure.
     int null = open("/dev/null", O_WRONLY);
     if (null >= 0) dup2(null, 1);
+    dup2(err_pipe[1], 2);
+    close(err_pipe[0]);
+    close(err_pipe[1]);
     execvp(opts->command[0], opts->command.data());
     _exit(127);
   }
 
+  close(err_pipe[1]);
+  MarkReader marks(err_pipe[0]);
   auto since_start = [&] { return std::chrono::duration<double, std::milli>(Clock::now() - start).count(); };
   std::optional<Window> win;
   double window_ms = 0;
   std::optional<double> mark_ms;
   auto deadline = start + std::chrono::milliseconds(opts->timeout_ms);
   while (!mark_ms && Clock::now() < deadline) {
+    marks.poll();
     if (!win && (win = window_of(d, pid))) window_ms = since_start();
     if (win && shows_brand_colour(d, *win))
       mark_ms = since_start();
@@ -261,6 +305,8 @@ int main(int argc, char** argv) {
   int code = 0;
   if (mark_ms) {
     std::this_thread::sleep_for(std::chrono::milliseconds(opts->settle_ms));
+    marks.poll();
+    double script_ms = marks.script_epoch_ms ? *marks.script_epoch_ms - start_epoch : -1;
     Memory total;
     std::string parts;
     long long web_ticks = -1;
@@ -273,8 +319,8 @@ int main(int argc, char** argv) {
     }
     // When the web process started, counted from the program's own start.
     double web_ms = web_ticks < 0 ? -1 : (web_ticks - start_ticks(pid)) * 1000.0 / sysconf(_SC_CLK_TCK);
-    std::printf("window_ms=%.0f web_ms=%.0f mark_ms=%.0f pss_kib=%ld anon_kib=%ld%s\n", window_ms, web_ms, *mark_ms,
-                total.pss_kib, total.anon_kib, parts.c_str());
+    std::printf("window_ms=%.0f web_ms=%.0f script_ms=%.0f mark_ms=%.0f pss_kib=%ld anon_kib=%ld%s\n", window_ms,
+                web_ms, script_ms, *mark_ms, total.pss_kib, total.anon_kib, parts.c_str());
   } else {
     std::fprintf(stderr, "startup_probe: no UI within %d ms (%s)\n", opts->timeout_ms,
                  win ? "window without the UI" : "no window");
@@ -289,6 +335,7 @@ int main(int argc, char** argv) {
       waitpid(pid, nullptr, 0);
     }
   }
+  marks.poll();
   XCloseDisplay(d);
   return code;
 }

@@ -2,6 +2,7 @@
 
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <cctype>
 #include <charconv>
 #include <utility>
@@ -169,13 +170,18 @@ size_t on_body(char* data, size_t size, size_t n, void* user) {
     PieceFn reader = std::move(t.readers.front());
     t.readers.pop_front();
     lock.unlock();
-    reader(BodyPiece{Bytes(data, data + len), false});
+    BodyPiece piece;
+    piece.bytes.reserve(len + kPieceSpare);
+    piece.bytes.assign(data, data + len);
+    reader(std::move(piece));
     return len;
   }
   if (t.buffer.size() >= CurlEngine::kAheadLimit) {
     t.paused = true;
     return CURL_WRITEFUNC_PAUSE;
   }
+  if (std::size_t need = t.buffer.size() + len + kPieceSpare; t.buffer.capacity() < need)
+    t.buffer.reserve(std::max(need, 2 * t.buffer.capacity()));
   t.buffer.insert(t.buffer.end(), data, data + len);
   return len;
 }

@@ -25,6 +25,9 @@ struct ResponseHead {
   HeaderList headers;  // lower-case names, of the final response only
 };
 
+// Room that a piece keeps after its bytes, so that the flag byte of its answer is appended in place.
+inline constexpr std::size_t kPieceSpare = 1;
+
 // The next piece of a body, or its end.
 struct BodyPiece {
   Bytes bytes;
@@ -41,7 +44,7 @@ inline constexpr const char* kCanceled = "Request canceled";
 class CurlEngine {
  public:
   // Body kept ahead of the reads before the transfer is paused (plus at most one network piece).
-  static constexpr std::size_t kAheadLimit = 256 * 1024;
+  static constexpr std::size_t kAheadLimit = 2 * 1024 * 1024;
   // Idle connections kept for reuse; beyond them the oldest is closed when a transfer ends.
   static constexpr std::size_t kIdleConnections = 8;
 

@@ -218,7 +218,10 @@ TEST_F(HttpServiceTest, LargeBodyArrivesByteForByteInBoundedPieces) {
     if (body[i] != pattern_byte(i)) mismatch = i;
   EXPECT_EQ(mismatch, kSize) << "first differing byte";
   EXPECT_GT(rest->pieces, 1);
-  EXPECT_LE(rest->largest, 512u * 1024) << "more body held ahead of the reads than the bound";
+  // What was buffered while the reader slept comes as one piece, not as the network's small ones.
+  EXPECT_GE(rest->largest, 1u << 20) << "a reader that fell behind got small pieces";
+  EXPECT_LE(rest->largest, http::CurlEngine::kAheadLimit + 128u * 1024)
+      << "more body held ahead of the reads than the bound";
 }
 
 TEST_F(HttpServiceTest, RedirectIsFollowedToTheFinalResponse) {

@@ -24,6 +24,16 @@ const APP_ID = 'ru.rovalis.meridot'
 
 export const sleep = (ms) => new Promise((r) => setTimeout(r, ms))
 
+// Some driver commands (a screenshot, a script run just after a change) wait for the view's next
+// paint. When the CPU paints the page and nothing visible has changed, none comes; an invisible
+// outline toggled meanwhile gives them one.
+const START_PAINTING = `window.__painting ??= setInterval(() => {
+  const style = document.documentElement.style
+  style.outline = style.outline ? '' : '1px solid transparent'
+}, 50)`
+const STOP_PAINTING = `clearInterval(window.__painting); delete window.__painting
+document.documentElement.style.outline = ''`
+
 // Polls fn until it gives a truthy value; fails with the message and the last value seen.
 export async function waitFor(fn, { timeout = 10000, interval = 50, message = 'condition' } = {}) {
   const end = Date.now() + timeout
@@ -210,7 +220,13 @@ export class App {
     await this.driver.executeAsyncScript(
       'const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(() => done()))',
     )
-    const png = await this.driver.takeScreenshot()
+    await this.js(START_PAINTING)
+    let png
+    try {
+      png = await this.driver.takeScreenshot()
+    } finally {
+      await this.js(STOP_PAINTING)
+    }
     await writeFile(join(SHOTS_DIR, `${name}.png`), Buffer.from(png, 'base64'))
   }
 
@@ -405,26 +421,46 @@ export async function reload(app) {
   await waitFor(() => app.js('return !window.__replaced'), { interval: 2, message: 'the reloaded document' })
 }
 
+// The process that serves the session's key store, as the bus records it.
+async function keyStorePid() {
+  const { stdout } = await run('gdbus', ['call', '--session', '--dest', 'org.freedesktop.DBus',
+    '--object-path', '/org/freedesktop/DBus', '--method', 'org.freedesktop.DBus.GetConnectionUnixProcessID',
+    'org.freedesktop.secrets'])
+  const pid = stdout.match(/uint32 (\d+)/)
+  if (!pid) throw new Error(`no key store on the session bus: ${stdout}`)
+  return Number(pid[1])
+}
+
 // Reloads the document and records every text that the root element shows from its first render on.
 // The observer goes in either before the first render or while the root still shows the loading
 // text it renders first; a later start is retried. Gives the distinct non-empty texts in order.
+// The driver runs a script only once the new document has loaded, and the settings may have been
+// read by then; the root shows its loading text until the stored key has been read, so the key
+// store is held still until the observer is in.
 export async function reloadAndWatchRoot(app, settledText, loadingText = 'Загрузка…') {
+  const keyStore = await keyStorePid()
   for (let attempt = 0; attempt < 20; attempt++) {
-    await startReload(app)
-    // Waiting for the new document and watching it is one round trip, so the observer goes in early.
-    const installed = await waitFor(
-      () =>
-        app.js(`
-          if (window.__replaced) return false
-          const root = document.getElementById('root')
-          if (!root) return false
-          window.__rootTexts = [root.textContent]
-          const note = () => window.__rootTexts.push(root.textContent)
-          new MutationObserver(note).observe(root, { childList: true, subtree: true, characterData: true })
-          return root.childNodes.length === 0 || root.textContent === arguments[0] ? 'early' : 'late'
-        `, loadingText),
-      { interval: 2, message: 'the reloaded document' },
-    )
+    let installed
+    process.kill(keyStore, 'SIGSTOP')
+    try {
+      await startReload(app)
+      installed = await waitFor(
+        () =>
+          app.js(`
+            if (window.__replaced) return false
+            const root = document.getElementById('root')
+            if (!root) return false
+            window.__rootTexts = [root.textContent]
+            const note = () => window.__rootTexts.push(root.textContent)
+            new MutationObserver(note).observe(root, { childList: true, subtree: true, characterData: true })
+            ${START_PAINTING}
+            return root.childNodes.length === 0 || root.textContent === arguments[0] ? 'early' : 'late'
+          `, loadingText),
+        { interval: 2, message: 'the reloaded document' },
+      )
+    } finally {
+      process.kill(keyStore, 'SIGCONT')
+    }
     if (installed !== 'early') continue
     const texts = await waitFor(
       async () => {
@@ -433,6 +469,7 @@ export async function reloadAndWatchRoot(app, settledText, loadingText = 'Заг
       },
       { message: `the root to show ${settledText}` },
     )
+    await app.js(STOP_PAINTING)
     return texts.filter((t, i) => t !== '' && t !== texts[i - 1])
   }
   throw new Error('could not watch the root from its first render')

@@ -83,7 +83,7 @@ function bodyStream(rid, signal) {
         finished = true
         controller.close()
       } else {
-        controller.enqueue(bytes.slice(0, -1))
+        controller.enqueue(bytes.subarray(0, bytes.length - 1))
       }
     },
     cancel() {

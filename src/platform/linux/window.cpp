@@ -19,6 +19,7 @@
 #include "core/navigation.hpp"
 #include "core/text.hpp"
 #include "platform/linux/gtk_host.hpp"
+#include "platform/linux/web_painting.hpp"
 #include "platform/platform.hpp"
 #include "services/log.hpp"
 
@@ -74,11 +75,15 @@ struct PendingCall {
   GInputStream* body = nullptr;
 };
 
-void finish_call(WebKitURISchemeRequest* req, const std::string& origin, int status, const char* type,
-                 std::string body) {
-  auto* owned = new std::string(std::move(body));
-  GBytes* gb = g_bytes_new_with_free_func(
-      owned->data(), owned->size(), [](gpointer p) { delete static_cast<std::string*>(p); }, owned);
+// The answer's buffer handed to the stream as it is, not copied; freed with the stream.
+template <class Buffer>
+GBytes* bytes_of(Buffer buffer) {
+  auto* owned = new Buffer(std::move(buffer));
+  return g_bytes_new_with_free_func(
+      owned->data(), owned->size(), [](gpointer p) { delete static_cast<Buffer*>(p); }, owned);
+}
+
+void finish_call(WebKitURISchemeRequest* req, const std::string& origin, int status, const char* type, GBytes* gb) {
   GInputStream* stream = g_memory_input_stream_new_from_bytes(gb);
   WebKitURISchemeResponse* resp = webkit_uri_scheme_response_new(stream, g_bytes_get_size(gb));
   webkit_uri_scheme_response_set_status(resp, status, status == 200 ? "OK" : "Bad Request");
@@ -98,6 +103,15 @@ void finish_call(WebKitURISchemeRequest* req, const std::string& origin, int sta
   g_object_unref(req);
 }
 
+void finish_call(WebKitURISchemeRequest* req, const std::string& origin, int status, const char* type,
+                 std::string body) {
+  finish_call(req, origin, status, type, bytes_of(std::move(body)));
+}
+
+void finish_call(WebKitURISchemeRequest* req, const std::string& origin, int status, const char* type, Bytes body) {
+  finish_call(req, origin, status, type, bytes_of(std::move(body)));
+}
+
 void answer_call(WebKitURISchemeRequest* req, const std::string& origin, Reply reply) {
   if (!reply) return finish_call(req, origin, 400, "text/plain;charset=utf-8", reply.error());
   Answer& a = reply.value();
@@ -107,8 +121,7 @@ void answer_call(WebKitURISchemeRequest* req, const std::string& origin, Reply r
                          a.json.dump(-1, ' ', false, Json::error_handler_t::replace));
     case Answer::Kind::Text: return finish_call(req, origin, 200, "text/plain;charset=utf-8", std::move(a.text));
     case Answer::Kind::Bytes:
-      return finish_call(req, origin, 200, "application/octet-stream",
-                         std::string(a.bytes.begin(), a.bytes.end()));
+      return finish_call(req, origin, 200, "application/octet-stream", std::move(a.bytes));
   }
 }
 
@@ -359,6 +372,9 @@ Result<void> run_main_window(WindowRun run) {
     webkit_user_content_manager_add_script(ucm, script);
     webkit_user_script_unref(script);
   }
+#ifdef MERIDOT_BENCH_MARKS
+  add_bench_marks(ucm);
+#endif
 
   host.view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web, "user-content-manager", ucm,
                                            "is-controlled-by-automation", automation ? TRUE : FALSE, nullptr));
@@ -366,6 +382,7 @@ Result<void> run_main_window(WindowRun run) {
   WebKitSettings* settings = webkit_web_view_get_settings(host.view);
   webkit_settings_set_enable_developer_extras(settings, FALSE);
   webkit_settings_set_enable_javascript(settings, TRUE);
+  set_web_view_painting(settings);
 
   GdkPixbuf* icon = icon_pixbuf(*run.context->icon);
   gtk_window_set_default_icon(icon);
