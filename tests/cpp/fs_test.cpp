@@ -193,19 +193,6 @@ TEST_F(FileService, FailureTexts) {
   EXPECT_EQ(read_file(kept), "old content") << "a call without bytes leaves the file alone";
 }
 
-namespace {
-
-std::vector<std::string> names_in(const fs::path& folder) {
-  std::vector<std::string> names;
-  for (const auto& e : fs::directory_iterator(folder)) names.push_back(e.path().filename().string());
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
-fs::perms mode_of(const fs::path& p) { return fs::status(p).permissions() & fs::perms::mask; }
-
-}  // namespace
-
 TEST_F(FileService, AWriteThatRunsOutOfSpaceLeavesTheEarlierFileWhole) {
   const fs::path folder = tmp / "outside";
   const std::string path = (folder / "пакет.csv").string();

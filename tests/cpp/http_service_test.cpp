@@ -847,15 +847,14 @@ TEST(HttpCookies, ACookieThatIsNotUtf8SurvivesTheEndOfTheRunAndARestart) {
 
 TEST(HttpCookies, TheFolderAndTheCookieFileArePrivate) {
   TempFolder folder;
-  const auto mode = [](const std::string& p) { return fs::status(p).permissions() & fs::perms::mask; };
   const auto rw = fs::perms::owner_read | fs::perms::owner_write;
   const std::string fresh = folder.path + "/new/ru.rovalis.meridot";
   {
     HttpHost host(fresh);
     ASSERT_TRUE(host.started) << host.started.error();
-    EXPECT_EQ(mode(fresh), fs::perms::owner_all);
-    EXPECT_EQ(mode(folder.path + "/new"), fs::perms::owner_all);
-    EXPECT_EQ(mode(fresh + "/.cookies"), rw);
+    EXPECT_EQ(mode_of(fresh), fs::perms::owner_all);
+    EXPECT_EQ(mode_of(folder.path + "/new"), fs::perms::owner_all);
+    EXPECT_EQ(mode_of(fresh + "/.cookies"), rw);
   }
   // An earlier version's open folder and file are closed at set-up and stay closed after the write.
   const std::string old = folder.path + "/old";
@@ -866,10 +865,10 @@ TEST(HttpCookies, TheFolderAndTheCookieFileArePrivate) {
   fs::permissions(old + "/.cookies", rw | fs::perms::group_read | fs::perms::others_read);
   HttpHost host(old);
   ASSERT_TRUE(host.started) << host.started.error();
-  EXPECT_EQ(mode(old), fs::perms::owner_all);
-  EXPECT_EQ(mode(old + "/.cookies"), rw);
+  EXPECT_EQ(mode_of(old), fs::perms::owner_all);
+  EXPECT_EQ(mode_of(old + "/.cookies"), rw);
   host.end_of_run();
-  EXPECT_EQ(mode(old + "/.cookies"), rw);
+  EXPECT_EQ(mode_of(old + "/.cookies"), rw);
   std::vector<std::string> names;
   for (const auto& e : fs::directory_iterator(old)) names.push_back(e.path().filename().string());
   EXPECT_EQ(names, std::vector<std::string>{".cookies"});

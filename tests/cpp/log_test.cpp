@@ -166,7 +166,6 @@ TEST_F(Log, ServiceSetUpFailsWithOneLineWhenTheFolderCannotBeMade) {
 }
 
 TEST_F(Log, TheFolderAndTheFileArePrivate) {
-  const auto mode = [](const fs::path& p) { return fs::status(p).permissions() & fs::perms::mask; };
   const auto rw = fs::perms::owner_read | fs::perms::owner_write;
   const auto open_folder = fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
                            fs::perms::others_read | fs::perms::others_exec;
@@ -197,8 +196,8 @@ TEST_F(Log, TheFolderAndTheFileArePrivate) {
     ASSERT_TRUE(lg);
     lg->info(message_for_line(30000));
     lg->info(message_for_line(30000));  // rotates
-    EXPECT_EQ(mode(folder), fs::perms::owner_all);
-    EXPECT_EQ(mode(folder.parent_path()), fs::perms::owner_all);
-    EXPECT_EQ(mode(file), rw);
+    EXPECT_EQ(mode_of(folder), fs::perms::owner_all);
+    EXPECT_EQ(mode_of(folder.parent_path()), fs::perms::owner_all);
+    EXPECT_EQ(mode_of(file), rw);
   }
 }

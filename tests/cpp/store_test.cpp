@@ -40,15 +40,6 @@ std::string text_of(const Json& j) {
   return t.ok() ? *t : std::string();
 }
 
-std::vector<std::string> names_in(const fs::path& folder) {
-  std::vector<std::string> names;
-  for (const auto& e : fs::directory_iterator(folder)) names.push_back(e.path().filename().string());
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
-fs::perms mode_of(const fs::path& p) { return fs::status(p).permissions() & fs::perms::mask; }
-
 // Records what the process logger writes while it lives, one "level message" line per record.
 class CapturedLog {
  public:
