@@ -13,11 +13,12 @@ function sameClient(a, b) {
   return Boolean(a && b) && a.key === b.key && a.base === b.base
 }
 
-// Loads the settings once per mount, also under strict mode's repeated effects.
+// Loads the settings once per mount, also under strict mode's repeated effects. Asked for as the
+// loading line is put in, so that the host's answers overlap that line's first paint.
 function useSettings() {
   const [settings, setSettings] = useState(null)
   const started = useRef(false)
-  useEffect(() => {
+  useLayoutEffect(() => {
     if (started.current) return
     started.current = true
     loadSettings().then(setSettings)
