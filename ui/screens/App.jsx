@@ -13,12 +13,11 @@ function sameClient(a, b) {
   return Boolean(a && b) && a.key === b.key && a.base === b.base
 }
 
-// Loads the settings once per mount, also under strict mode's repeated effects. Asked for as the
-// loading line is put in, so that the host's answers overlap that line's first paint.
+// Loads the settings once per mount, also under strict mode's repeated effects.
 function useSettings() {
   const [settings, setSettings] = useState(null)
   const started = useRef(false)
-  useLayoutEffect(() => {
+  useEffect(() => {
     if (started.current) return
     started.current = true
     loadSettings().then(setSettings)

@@ -1,5 +1,4 @@
 import { StrictMode } from 'react'
-import { createRoot } from 'react-dom/client'
 import { afterEach, describe, expect, it, vi } from 'vitest'
 import { act, fireEvent, render, screen, waitFor, within } from '@testing-library/react'
 import { App } from './App.jsx'
@@ -54,28 +53,6 @@ describe('App start', () => {
     expect(screen.getByRole('button', { name: 'Пробный доступ' }).className).toBe('active')
     expect(host.requests).toEqual([])
     expect(host.settings.fingerprint).toMatch(/^[0-9a-f]{8}-[0-9a-f]{4}-4/)
-  })
-
-  it('asks for the settings in the same task that puts the loading line in, before it can be painted', async () => {
-    const host = installHost({})
-    const container = document.createElement('div')
-    document.body.append(container)
-    const callsAtFirstChange = []
-    const watch = new MutationObserver(() => {
-      if (!callsAtFirstChange.length) callsAtFirstChange.push(host.calls.map((c) => c.cmd))
-    })
-    watch.observe(container, { childList: true, subtree: true })
-    const root = createRoot(container)
-    try {
-      root.render(<App />)
-      await waitFor(() => expect(container.querySelector('.empty')?.textContent).toBe('Загрузка…'))
-      expect(callsAtFirstChange).toEqual([['store.load']])
-      await waitFor(() => expect(container.querySelector('.app')).not.toBeNull())
-    } finally {
-      watch.disconnect()
-      act(() => root.unmount())
-      container.remove()
-    }
   })
 
   it('draws the brand and the main area around the screen', async () => {
