@@ -93,9 +93,13 @@ def load(path):
 
 runs = int(sys.argv[4])
 programs = {"meridot": load(sys.argv[1]), "static page": load(sys.argv[2]), "MiniBrowser": load(sys.argv[3])}
+# A run now and then loses its display under the shared virtual server; the medians take the runs that
+# gave a result and say so.
 for name, rows in programs.items():
+    if not rows:
+        sys.exit(f"startup: {name}: no run gave a result")
     if len(rows) < runs:
-        sys.exit(f"startup: {name}: {len(rows)} of {runs} runs gave a result")
+        print(f"startup: {name}: {len(rows)} of {runs} runs gave a result")
 
 def med(rows, i):
     values = [r[i] for r in rows if r[i] is not None]

@@ -52,9 +52,8 @@ async function storedKey() {
 }
 
 // Protected storage holds the key; a key left in the settings file by an older version moves there.
-async function findKey(store) {
-  let key = await storedKey()
-  const fileKey = await store.get('key')
+// Takes protected storage's key and the file's `key`, both read already.
+async function findKey(store, [key, fileKey]) {
   if (!isSet(fileKey)) return isSet(key) ? key : ''
   if (!isSet(key)) {
     try {
@@ -77,17 +76,24 @@ export async function loadSettings() {
   const defaults = defaultSettings()
   try {
     const store = await openSettingsStore()
-    let fingerprint = await store.get('fingerprint')
+    // No read depends on a write made here (each writes only the member it read), so all reads are
+    // asked for at once and their results applied in order.
+    const reads = Promise.all([
+      store.get('fingerprint'),
+      Promise.all([storedKey(), store.get('key')]),
+      Promise.all(READ_AFTER_KEY.map((name) => store.get(name))),
+    ])
+    const [storedFingerprint, stored, later] = await reads
+    let fingerprint = storedFingerprint
     if (!isSet(fingerprint)) {
       fingerprint = defaults.fingerprint
       await store.set('fingerprint', fingerprint)
     }
-    const key = await findKey(store)
+    const key = await findKey(store, stored)
     const values = {}
-    for (const name of READ_AFTER_KEY) {
-      const value = await store.get(name)
-      values[name] = isSet(value) ? value : defaults[name]
-    }
+    READ_AFTER_KEY.forEach((name, i) => {
+      values[name] = isSet(later[i]) ? later[i] : defaults[name]
+    })
     const { base, email, history, saveDir, withEgrn } = values
     return { key, base, email, fingerprint, history, saveDir, withEgrn }
   } catch {

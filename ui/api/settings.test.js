@@ -98,6 +98,25 @@ describe('loadSettings', () => {
     expect([settings.key, settings.email]).toEqual(['old-key', 'a@b.ru'])
   })
 
+  test('all reads are asked for before any of them answers; writes wait for the reads', async () => {
+    host = installFakeHost({ settings: { fingerprint: '', key: 'old-key', email: 'a@b.ru' } })
+    let answer
+    host.hold['store.get'] = new Promise((resolve) => (answer = resolve))
+    host.hold['credentials.get_api_key'] = host.hold['store.get']
+    const loading = loadSettings()
+    await new Promise((resolve) => setTimeout(resolve, 0))
+    expect(host.calls.map((c) => c.cmd)).toEqual(
+      ['store.load', 'store.get', 'credentials.get_api_key', ...Array(6).fill('store.get')])
+    expect(callsOf('store.get').map((c) => c.args.key)).toEqual(
+      ['fingerprint', 'key', 'base', 'email', 'history', 'saveDir', 'withEgrn'])
+    answer()
+    const settings = await loading
+    expect(settings).toMatchObject({ key: 'old-key', email: 'a@b.ru', fingerprint: expect.stringMatching(FINGERPRINT) })
+    expect(host.calls.slice(9).map((c) => c.cmd)).toEqual(
+      ['store.set', 'credentials.set_api_key', 'store.delete', 'store.save'])
+    expect(host.savedSettings).toEqual({ fingerprint: settings.fingerprint, email: 'a@b.ru' })
+  })
+
   test('a failing store read gives the defaults whole', async () => {
     host = installFakeHost({ settings: { fingerprint: 'fp', email: 'a@b.ru' }, apiKey: 'k' })
     host.fail['store.get'] = 'The resource id 1 is invalid.'
