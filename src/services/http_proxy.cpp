@@ -1,8 +1,9 @@
 #include "services/http_proxy.hpp"
 
 #include <array>
-#include <cctype>
 #include <utility>
+
+#include "core/text.hpp"
 
 namespace meridot::http {
 namespace {
@@ -12,16 +13,10 @@ bool set(const EnvLookup& env, const char* name) {
   return v && *v;
 }
 
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
-
 }  // namespace
 
 bool environment_names_proxy(std::string_view scheme, const EnvLookup& env) {
-  std::string s = lower(scheme);
+  std::string s = ascii_lower(scheme);
   if (s == "http" && set(env, "http_proxy")) return true;
   if (s == "https" && (set(env, "https_proxy") || set(env, "HTTPS_PROXY"))) return true;
   return set(env, "all_proxy") || set(env, "ALL_PROXY");
@@ -39,7 +34,7 @@ std::optional<std::string> curl_proxy_for(const std::vector<std::string>& answer
   for (const std::string& entry : answer) {
     auto sep = entry.find("://");
     if (sep == std::string::npos) continue;
-    std::string scheme = lower(std::string_view(entry).substr(0, sep));
+    std::string scheme = ascii_lower(std::string_view(entry).substr(0, sep));
     if (scheme == "direct") return std::nullopt;
     for (const auto& [gio, curl] : schemes)
       if (scheme == gio && entry.size() > sep + 3) return std::string(curl) + entry.substr(sep);

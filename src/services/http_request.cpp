@@ -9,14 +9,9 @@
 namespace meridot::http {
 namespace {
 
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
-
 bool has_header(const HeaderList& headers, std::string_view lower_name) {
-  return std::any_of(headers.begin(), headers.end(), [&](const auto& h) { return lower(h.first) == lower_name; });
+  return std::any_of(headers.begin(), headers.end(),
+                     [&](const auto& h) { return ascii_lower(h.first) == lower_name; });
 }
 
 // --- reading `clientConfig`
@@ -119,7 +114,7 @@ Result<HeaderList> checked_headers(HeaderList given) {
   HeaderList out;
   for (auto& [name, value] : given) {
     if (!is_token(name)) return fail("invalid HTTP header name");
-    if (is_forbidden_header(lower(name))) continue;
+    if (is_forbidden_header(ascii_lower(name))) continue;
     if (!is_header_value(value)) return fail("failed to parse header value");
     out.emplace_back(std::move(name), std::move(value));
   }
@@ -207,10 +202,13 @@ std::optional<std::string> url_scheme(std::string_view url) {
     return std::nullopt;
   for (char c : url.substr(0, colon))
     if (!std::isalnum(static_cast<unsigned char>(c)) && c != '+' && c != '-' && c != '.') return std::nullopt;
-  return lower(url.substr(0, colon));
+  return ascii_lower(url.substr(0, colon));
 }
 
-bool is_network_scheme(std::string_view scheme) { return lower(scheme) == "http" || lower(scheme) == "https"; }
+bool is_network_scheme(std::string_view scheme) {
+  const std::string s = ascii_lower(scheme);
+  return s == "http" || s == "https";
+}
 
 // --- data URLs
 
@@ -263,7 +261,7 @@ std::optional<Bytes> forgiving_base64(const Bytes& in) {
 
 // Removes a trailing ";" + spaces + "base64" (any case) from the type; true when it was there.
 bool strip_base64_marker(std::string_view& type) {
-  std::string t = lower(type);
+  std::string t = ascii_lower(type);
   if (t.size() < 6 || t.compare(t.size() - 6, 6, "base64") != 0) return false;
   std::size_t i = t.size() - 6;
   while (i > 0 && t[i - 1] == ' ') --i;
@@ -298,7 +296,7 @@ bool is_forbidden_header(std::string_view n) {
 }
 
 Result<DataResponse> decode_data_url(std::string_view url) {
-  if (url.size() < 5 || lower(url.substr(0, 5)) != "data:") return fail("failed to process data url");
+  if (url.size() < 5 || ascii_lower(url.substr(0, 5)) != "data:") return fail("failed to process data url");
   std::string_view rest = url.substr(5);
   if (auto hash = rest.find('#'); hash != std::string_view::npos) rest = rest.substr(0, hash);
   auto comma = rest.find(',');
@@ -341,7 +339,7 @@ Result<PreparedRequest> prepare_request(const Invocation& inv, const RequestDefa
   auto url = parse_url(text);
   if (!url) return std::move(url).take_error();
   if (own) return url_refusal(*url);
-  if (!is_network_scheme(url->scheme)) return fail("scheme " + lower(url->scheme) + " not supported");
+  if (!is_network_scheme(url->scheme)) return fail("scheme " + ascii_lower(url->scheme) + " not supported");
   auto request = network_request(inv, config, *url, defaults);
   if (!request) return std::move(request).take_error();
   return PreparedRequest(std::move(*request));

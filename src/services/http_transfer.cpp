@@ -7,6 +7,8 @@
 #include <charconv>
 #include <utility>
 
+#include "core/text.hpp"
+
 namespace meridot::http {
 
 // One network exchange. The easy handle and the response parsing belong to the curl thread once the
@@ -150,8 +152,7 @@ size_t on_header(char* data, size_t size, size_t n, void* user) {
       t.last_header_kept = false;
     }
   } else if (auto colon = line.find(':'); colon != std::string_view::npos) {
-    std::string name(line.substr(0, colon));
-    for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    std::string name = ascii_lower(line.substr(0, colon));
     if (name == "location") t.block_has_location = true;
     std::string value = latin1_to_utf8(trim(line.substr(colon + 1)));
     // A header the page's Headers would throw on is dropped; the rest of the answer goes through.

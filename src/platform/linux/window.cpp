@@ -5,8 +5,6 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
-#include <algorithm>
-#include <cctype>
 #include <cstring>
 #ifdef MERIDOT_AUTOMATION
 #include <fstream>
@@ -166,11 +164,6 @@ void read_body_chunk(PendingCall* p) {
   g_input_stream_read_bytes_async(p->body, 64 * 1024, G_PRIORITY_DEFAULT, nullptr, on_body_chunk, p);
 }
 
-std::string lower(std::string s) {
-  std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::tolower(c); });
-  return s;
-}
-
 void on_ipc_request(WebKitURISchemeRequest* req, gpointer) {
   g_object_ref(req);
   SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(req);
@@ -193,7 +186,7 @@ void on_ipc_request(WebKitURISchemeRequest* req, gpointer) {
     soup_message_headers_foreach(
         headers,
         [](const char* name, const char* value, gpointer data) {
-          static_cast<Call*>(data)->headers[lower(name)] = value;
+          static_cast<Call*>(data)->headers[ascii_lower(name)] = value;
         },
         &p->call);
   }
