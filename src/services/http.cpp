@@ -79,7 +79,7 @@ void add_desktop_proxy(http::NetworkRequest& r) {
   std::string scheme = r.url.substr(0, r.url.find(':'));
   if (http::environment_names_proxy(scheme, [](const char* name) { return std::getenv(name); })) return;
   auto answer = platform::system_proxies(r.url);
-  if (!answer) return log::warn("meridot::http", answer.error());
+  if (!answer) return log::warn(kTarget, answer.error());
   if (auto proxy = http::curl_proxy_for(*answer)) r.proxy = http::ProxySetting{*proxy, {}, {}, {}};
 }
 
