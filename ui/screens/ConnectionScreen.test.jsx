@@ -61,7 +61,7 @@ describe('ConnectionScreen layout', () => {
     expect(keyInput.type).toBe('password')
     expect(keyInput.value).toBe(KEY)
     expect(screen.getByLabelText('Base URL').value).toBe(other)
-    expect(screen.getByText('Сейчас: ООО «Ромашка» · Профи')).toBeTruthy()
+    expect(await screen.findByText('Сейчас: ООО «Ромашка» · Профи')).toBeTruthy()
   })
 
   it.each([
