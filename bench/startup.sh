@@ -3,6 +3,8 @@
 # session, each run in a fresh home, alternating; one warm-up round of each is left out:
 #   static page   bench/static_page: one page of the brand colour in a window of the main window's
 #                 size, painted as the program paints on this machine; the floor for "drawn"
+#   script page   the same page whose colour a one-line script sets: the floor for a page that runs
+#                 script at all
 #   MiniBrowser   a bare WebKitGTK web view with its own settings, showing the same built UI from a
 #                 loopback HTTP server
 #   bench/startup.sh [runs]     (default 7)
@@ -70,16 +72,18 @@ for round in $(seq 0 "$runs"); do
     echo "warm-up round (left out)"
     measure warmup "$build/meridot" >/dev/null
     measure warmup "$build/bench/static_page" >/dev/null
+    measure warmup "$build/bench/static_page" --script >/dev/null
     measure warmup "$minibrowser" "http://127.0.0.1:$port/" >/dev/null
     continue
   fi
   measure meridot "$build/meridot"
   measure static "$build/bench/static_page"
+  measure script "$build/bench/static_page" --script
   measure minibrowser "$minibrowser" "http://127.0.0.1:$port/"
 done
 echo "load average after the runs: $(cut -d' ' -f1-3 /proc/loadavg)"
 
-python3 - "$work/meridot.runs" "$work/static.runs" "$work/minibrowser.runs" "$runs" <<'PY'
+python3 - "$work/meridot.runs" "$work/static.runs" "$work/minibrowser.runs" "$runs" "$work/script.runs" <<'PY'
 import statistics, sys
 
 def load(path):
@@ -92,7 +96,8 @@ def load(path):
     return rows
 
 runs = int(sys.argv[4])
-programs = {"meridot": load(sys.argv[1]), "static page": load(sys.argv[2]), "MiniBrowser": load(sys.argv[3])}
+programs = {"meridot": load(sys.argv[1]), "static page": load(sys.argv[2]), "script page": load(sys.argv[5]),
+            "MiniBrowser": load(sys.argv[3])}
 # A run now and then loses its display under the shared virtual server; the medians take the runs that
 # gave a result and say so.
 for name, rows in programs.items():
@@ -115,12 +120,15 @@ for name, rows in programs.items():
           f"{cell(med(rows, 3), 20)}{cell(med(rows, 4), 12, 1024, 1)}{cell(med(rows, 5), 13, 1024, 1)}")
 ours = programs["meridot"]
 ratios = {}
-for name in ("static page", "MiniBrowser"):
+for name in ("static page", "script page", "MiniBrowser"):
     other = programs[name]
     r = [None if med(ours, i) is None or not med(other, i) else med(ours, i) / med(other, i) for i in range(6)]
     ratios[name] = r
     print(f"{'ratio to ' + name:<22}{cell(r[0], 12, 1, 2)}{cell(r[1], 10, 1, 2)}{cell(r[2], 24, 1, 2)}"
           f"{cell(r[3], 20, 1, 2)}{cell(r[4], 12, 1, 2)}{cell(r[5], 13, 1, 2)}")
+floor = [None if not med(programs["static page"], i) else med(programs["script page"], i) / med(programs["static page"], i)
+         for i in (1, 4)]
+print(f"script page to static page: ui time {cell(floor[0], 0, 1, 2)}, PSS {cell(floor[1], 0, 1, 2)}")
 for what, r, goal in (("ui time", ratios["static page"][1], 1.25), ("memory (PSS)", ratios["static page"][4], 1.10)):
     print(f"goal {what} <= {goal:.2f} x static page: {'met' if r <= goal else 'NOT met'} ({r:.2f})")
 PY

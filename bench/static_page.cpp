@@ -1,6 +1,9 @@
 // The floor for start-up: one page of the brand colour and nothing else, in a window of the main
 // window's size, painted as the program's web view paints on this machine. bench/startup.sh runs it
 // beside the program; its "drawn" mark is the first moment the engine can show anything at all.
+// With --script the same colour is set by a one-line script: the floor for any page that runs script.
+
+#include <cstring>
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -22,8 +25,11 @@ int main(int argc, char** argv) {
   meridot::platform::set_web_view_painting(settings);
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
   g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
-  webkit_web_view_load_html(view, "<!doctype html><html><body style=\"margin:0;background:#2d8a3e\"></body></html>",
-                            "about:blank");
+  const bool script = argc > 1 && std::strcmp(argv[1], "--script") == 0;
+  const char* page = script ? "<!doctype html><html><body style=\"margin:0\"><script>"
+                              "document.body.style.background = '#2d8a3e'</script></body></html>"
+                            : "<!doctype html><html><body style=\"margin:0;background:#2d8a3e\"></body></html>";
+  webkit_web_view_load_html(view, page, "about:blank");
   gtk_widget_show_all(window);
   gtk_main();
   return 0;
