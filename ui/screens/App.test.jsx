@@ -169,7 +169,9 @@ describe('App settings in memory', () => {
     await user.click(navButton('Проверка участка'))
     await user.type(screen.getByPlaceholderText(CAD), `${CAD}{Enter}`)
     await screen.findByText('Можно покупать')
-    expect(requestsTo(host, /express$/)[0].url.startsWith(`${other}/api/public/v1/parcel/`)).toBe(true)
+    const [express] = requestsTo(host, /express$/)
+    expect(express.url.startsWith(`${other}/api/public/v1/parcel/`)).toBe(true)
+    expect(express.headers['x-api-key']).toBe('rv_new')
   })
 
   it('shows the account of the key in force when an older answer arrives late', async () => {
