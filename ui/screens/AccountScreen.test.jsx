@@ -14,14 +14,21 @@ const CATALOG = {
   modules: { express: 'Экспресс', egrn: 'ЕГРН' },
 }
 
-function start({ me = ME, catalog = CATALOG } = {}) {
-  return renderApp({
+// With accountFirst the tab opens only once the root's account answer is drawn in the foot, so the
+// screen asks for the catalogue once on mount and once more per refresh.
+async function start({ me = ME, catalog = CATALOG, accountFirst = false } = {}) {
+  const opened = await renderApp({
     respond: router([
       ['me', typeof me === 'function' ? me : json(me)],
       ['tariffs', typeof catalog === 'function' ? catalog : json(catalog)],
     ]),
-    tab: 'Аккаунт',
+    tab: accountFirst ? undefined : 'Аккаунт',
   })
+  if (accountFirst) {
+    await waitFor(() => expect(document.querySelector('.side .foot b')).not.toBeNull())
+    await opened.user.click(navButton('Аккаунт'))
+  }
+  return opened
 }
 
 function keyList() {
@@ -126,10 +133,7 @@ describe('AccountScreen key card', () => {
 
 describe('AccountScreen tariffs', () => {
   it('draws the catalogue in answer order and marks the own tariff', async () => {
-    // The root's account answer arrives before the screen opens, so one catalogue request is made.
-    const { host, user } = await renderApp({ respond: router([['me', json(ME)], ['tariffs', json(CATALOG)]]) })
-    await waitFor(() => expect(document.querySelector('.side .foot b')?.textContent).toBe(ME.partner))
-    await user.click(navButton('Аккаунт'))
+    const { host } = await start({ accountFirst: true })
     await tableShown()
     expect([...document.querySelectorAll('.tbl th')].map((th) => [th.textContent, th.className])).toEqual([
       ['Тариф', ''], ['₽ / год', 'num'], ['Запросов в месяц', 'num'], ['Модули', ''],
@@ -162,7 +166,7 @@ describe('AccountScreen tariffs', () => {
   })
 
   it('draws no tariffs card for a catalogue without tiers, and keeps the rest', async () => {
-    const { host } = await start({ catalog: { modules: {} } })
+    const { host } = await start({ catalog: { modules: {} }, accountFirst: true })
     await waitFor(() => expect(requestsTo(host, /^tariffs$/)).toHaveLength(1))
     await settle()
     expect(document.querySelector('.tbl')).toBeNull()
@@ -175,6 +179,7 @@ describe('AccountScreen tariffs', () => {
     const { user, host } = await start({
       me: () => json({ ...ME, partner, left_month: 7 }),
       catalog: () => json({ tiers: { pro: { title: 'Профи', monthly_limit: limit } } }),
+      accountFirst: true,
     })
     await tableShown()
     expect(tariffRows()[0].children[2].textContent).toBe('100')
@@ -208,6 +213,7 @@ describe('AccountScreen tariffs', () => {
     const { user, host } = await start({
       me: () => json(refreshed ? { ...ME, partner: 'ИП Петров' } : ME),
       catalog: () => (refreshed ? json({}, 500) : json(CATALOG)),
+      accountFirst: true,
     })
     await tableShown()
     refreshed = true

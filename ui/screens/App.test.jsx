@@ -156,17 +156,22 @@ describe('App settings in memory', () => {
     await user.type(keyInput, 'rv_new')
     await user.click(screen.getByRole('button', { name: 'Проверить и сохранить' }))
     await screen.findByText(/Ключ принят/)
-    await waitFor(() => expect(requestsTo(host, /^me$/)).toHaveLength(3))
-    const last = requestsTo(host, /^me$/).at(-1)
-    expect(last.url).toBe(`${other}/api/public/v1/me`)
-    expect(last.headers['x-api-key']).toBe('rv_new')
+    // The start, the key check, then the root's own request once both values are in memory; when the
+    // root renders between the two stores, the new base alone brings one more request before it.
+    await waitFor(() => {
+      const me = requestsTo(host, /^me$/)
+      expect(me.length).toBeGreaterThanOrEqual(3)
+      expect([me.at(-1).url, me.at(-1).headers['x-api-key']]).toEqual([`${other}/api/public/v1/me`, 'rv_new'])
+    })
     expect(host.apiKey).toBe('rv_new')
     expect(host.savedSettings.base).toBe(other)
 
     await user.click(navButton('Проверка участка'))
     await user.type(screen.getByPlaceholderText(CAD), `${CAD}{Enter}`)
     await screen.findByText('Можно покупать')
-    expect(requestsTo(host, /express$/)[0].url.startsWith(`${other}/api/public/v1/parcel/`)).toBe(true)
+    const [express] = requestsTo(host, /express$/)
+    expect(express.url.startsWith(`${other}/api/public/v1/parcel/`)).toBe(true)
+    expect(express.headers['x-api-key']).toBe('rv_new')
   })
 
   it('shows the account of the key in force when an older answer arrives late', async () => {

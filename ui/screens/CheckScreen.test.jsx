@@ -23,10 +23,16 @@ function button(name) {
   return screen.getByRole('button', { name })
 }
 
+function checkButton() {
+  return screen.findByRole('button', { name: 'Проверить' })
+}
+
+// A check ends when its button is back: the result is drawn first, the history is stored after it.
 async function checkNumber(user, text, ex = EXPRESS) {
   await user.clear(field())
   await user.type(field(), `${text}{Enter}`)
   if (ex) await screen.findByText(ex.score?.verdict || ex.status_label || 'Участок')
+  await checkButton()
 }
 
 function gauge() {
@@ -127,11 +133,11 @@ describe('CheckScreen check', () => {
     expect(button('').innerHTML).toBe('<span class="spin"></span>')
     expect(document.querySelector('.btn.primary').disabled).toBe(true)
     await user.type(field(), '{Enter}')
-    await settle()
-    expect(requestsTo(host, /express$/)).toHaveLength(1)
+    await waitFor(() => expect(requestsTo(host, /express$/)).toHaveLength(1))
     answer.resolve(json(EXPRESS))
     await screen.findByText('Можно покупать')
-    expect(button('Проверить').disabled).toBe(false)
+    expect((await checkButton()).disabled).toBe(false)
+    expect(requestsTo(host, /express$/)).toHaveLength(1)
   })
 
   it('falls back to the number sent when the answer has no cadastral number', async () => {
@@ -299,6 +305,8 @@ describe('CheckScreen PDF report', () => {
     ])
     expect(host.files.get('D:\\Out\\a.pdf')).toEqual(PDF)
     expect(host.savedSettings.saveDir).toBe('D:\\Out')
+    // The notice comes before the file is opened; the button is back once the open has ended.
+    await waitFor(() => expect(button('⬇ Полный отчёт PDF').disabled).toBe(false))
     expect(host.opened).toEqual(['D:\\Out\\a.pdf'])
 
     const storeWrites = () => host.calls.filter((c) => c.cmd === 'store.set' && c.args.key === 'saveDir').length
@@ -330,7 +338,8 @@ describe('CheckScreen PDF report', () => {
     host.dialogAnswer = 'C:\\x\\a.pdf'
     await user.click(button('⬇ Полный отчёт PDF'))
     await screen.findByText('Сохранено: C:\\x\\a.pdf')
-    await settle()
+    await waitFor(() => expect(button('⬇ Полный отчёт PDF').disabled).toBe(false))
+    expect(host.calls.filter((c) => c.cmd === 'opener.open_path')).toHaveLength(1)
     expect(document.querySelector('.alert.err')).toBeNull()
     expect(host.files.has('C:\\x\\a.pdf')).toBe(true)
   })
@@ -357,7 +366,7 @@ describe('CheckScreen PDF report', () => {
     expect(box.closest('label').textContent).toBe('с выпиской ЕГРН в PDF')
     await user.click(box)
     await waitFor(() => expect(box.checked).toBe(true))
-    expect(host.savedSettings.withEgrn).toBe(true)
+    await waitFor(() => expect(host.savedSettings?.withEgrn).toBe(true))
     await checkNumber(user, CAD)
     host.dialogAnswer = null
     await user.click(button('⬇ Полный отчёт PDF'))

@@ -137,7 +137,8 @@ describe('HistoryScreen with a damaged stored history', () => {
     await user.type(screen.getByPlaceholderText(CAD), `${CAD}{Enter}`)
     await screen.findByText(EXPRESS.score.verdict)
     await user.click(navButton('История'))
-    expect(rows().map((cells) => cells[1].textContent)).toEqual([CAD])
+    // The entry is stored after the result is drawn, so it may reach the list after the visit began.
+    await waitFor(() => expect(rows().map((cells) => cells[1].textContent)).toEqual([CAD]))
     expect(host.savedSettings.history.map((entry) => entry.cad)).toEqual([CAD])
   })
 })

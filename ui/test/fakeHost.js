@@ -2,9 +2,12 @@
 // storage, the HTTP commands, the save dialog, file writes and the opener, with the hosts' own
 // answers and failure texts.
 import { STATUS_CODES } from 'node:http'
+import { vi } from 'vitest'
 import { setHostTransport } from '../host/bridge.js'
 import { resetSettingsSlotForTests } from '../api/settings.js'
 
+// FAKE_HOST_JITTER_MS=n: each answer waits up to n ms of real time (not under fake timers); off by default.
+const JITTER_MS = Number(process.env.FAKE_HOST_JITTER_MS) || 0
 const SETTINGS_FILE = 'settings.json'
 const STORE_COMMANDS = ['store.load', 'store.get', 'store.set', 'store.delete', 'store.save']
 const encoder = new TextEncoder()
@@ -223,6 +226,7 @@ export function installFakeHost({ settings, apiKey, respond } = {}) {
 
   async function transport(cmd, args, options) {
     host.calls.push({ cmd, args, options })
+    if (JITTER_MS && !vi.isFakeTimers()) await new Promise((resolve) => setTimeout(resolve, Math.random() * JITTER_MS))
     const answer = await serve(cmd, args, options)
     return answer instanceof ArrayBuffer ? answer : overWire(answer)
   }
