@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Start-up time and memory of the program beside two others under one virtual display and one D-Bus
+# Start-up time and memory of the program beside three others under one virtual display and one D-Bus
 # session, each run in a fresh home, alternating; one warm-up round of each is left out:
 #   static page   bench/static_page: one page of the brand colour in a window of the main window's
 #                 size, painted as the program paints on this machine; the floor for "drawn"
