@@ -101,7 +101,7 @@ function FactsCard({ ex, cad }) {
         <dt>Кадастровая стоимость</dt>
         <dd>{formatRubles(ex.cadastral_value)}</dd>
         <dt>Границы</dt>
-        <dd>{ex.has_boundaries === true ? 'установлены' : <span className="badge warn">не установлены</span>}</dd>
+        <dd>{isSet(ex.has_boundaries) ? 'установлены' : <span className="badge warn">не установлены</span>}</dd>
         <dt>ЗОУИТ</dt>
         <dd>{zouit ? <span className="badge warn">{zouit}</span> : 'нет'}</dd>
         <dt>Паводок</dt>

@@ -110,3 +110,27 @@ describe('a number that arrives as a text, as a number or in another kind', () =
     expect(cellsOfFirstRow()[1]).toBe(tariffPrice)
   })
 })
+
+describe('the boundary flag of an express answer', () => {
+  it.each([
+    [1, true],
+    ['true', true],
+    [{}, true],
+    [true, true],
+    [false, false],
+    [0, false],
+    ['', false],
+    [null, false],
+    [undefined, false],
+  ])('%j: established %s', async (value, established) => {
+    const ex = withValue(EXPRESS, 'has_boundaries', value)
+    const { user } = await renderApp({ respond: router([['me', json(ME)], [/express$/, json(ex)]]) })
+    await check(user)
+    const shown = definition('Границы')
+    if (established) {
+      expect(shown.innerHTML).toBe('установлены')
+    } else {
+      expect(shown.innerHTML).toBe('<span class="badge warn">не установлены</span>')
+    }
+  })
+})
