@@ -107,3 +107,16 @@ test('under the reduced-motion setting the busy mark stands still', { timeout: 6
     await still.quit()
   }
 })
+
+test('the error event of an uncaught throw carries the thrown value in text, which a screen that fails to draw writes too', { timeout: 30000 }, async () => {
+  const cases = [
+    ["new TypeError('entry is null')", 'TypeError: entry is null'],
+    ["'сломано'", 'сломано'],
+    ['null', 'null'],
+    ["new RangeError('')", 'RangeError'],
+  ]
+  for (const [thrown, text] of cases) {
+    const title = await titleAfter(`setTimeout(() => { throw ${thrown} })`)
+    assert.equal(title, `ERR: ${text}`, thrown)
+  }
+})

@@ -1,8 +1,8 @@
 // Display formats in the Russian locale, written out by hand so that every engine gives the same text.
+import { asNumber, numberOrTextOf } from './read.js'
 
 const NBSP = '\u00A0'
 const DASH = '—'
-const DECIMAL_TEXT = /^[+-]?(\d+\.?\d*|\.\d+)(e[+-]?\d+)?$/i
 
 // Whole and fraction digits of a finite non-negative number, from its shortest round-trip form.
 function decimalParts(abs) {
@@ -36,24 +36,21 @@ export function formatNumberRu(value, maxFractionDigits = 3) {
   return sign + groupThousands(whole) + (shownFraction ? `,${shownFraction}` : '')
 }
 
-// A number stays itself; a text counts only when it holds a decimal number.
+// A number, or null where a value gives none.
 function toNumber(value) {
-  if (typeof value === 'number') return value
-  if (typeof value === 'string' && DECIMAL_TEXT.test(value.trim())) return Number(value)
-  return NaN
+  const number = asNumber(value)
+  return Number.isNaN(number) ? null : number
 }
 
 export function formatRubles(value) {
-  if (value == null) return DASH
   const number = toNumber(value)
-  if (!Number.isFinite(number)) return DASH
+  if (number === null) return DASH
   return `${formatNumberRu(number, 0)} ₽`
 }
 
 export function formatArea(value) {
-  if (value == null) return DASH
   const number = toNumber(value)
-  if (!Number.isFinite(number)) return DASH
+  if (number === null) return DASH
   if (number >= 10000) return `${formatNumberRu(number / 10000, 2)} га`
   return `${formatNumberRu(number, 3)} м²`
 }
@@ -61,4 +58,11 @@ export function formatArea(value) {
 // Scores: the shortest decimal text with its first full stop turned into a comma.
 export function decimalComma(value) {
   return String(value).replace('.', ',')
+}
+
+// A score or sub-score figure: a number or a text with the decimal comma; null for a missing value or
+// one of another kind, for which each screen shows its own placeholder.
+export function scoreFigure(value) {
+  const figure = numberOrTextOf(value)
+  return figure === null ? null : decimalComma(figure)
 }

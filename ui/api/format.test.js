@@ -1,5 +1,5 @@
 import { describe, expect, test } from 'vitest'
-import { decimalComma, formatArea, formatNumberRu, formatRubles } from './format.js'
+import { decimalComma, formatArea, formatNumberRu, formatRubles, scoreFigure } from './format.js'
 
 const nb = (text) => text.replaceAll('_', '\u00A0')
 
@@ -77,5 +77,25 @@ describe('decimalComma', () => {
     ['1.2.3', '1,2.3'],
   ])('%j gives %j', (value, text) => {
     expect(decimalComma(value)).toBe(text)
+  })
+})
+
+describe('scoreFigure', () => {
+  test.each([
+    [7, '7'],
+    [7.5, '7,5'],
+    [10, '10'],
+    [0, '0'],
+    ['7.5', '7,5'],
+    ['7.50', '7,50'],
+    ['abc', 'abc'],
+    ['', ''],
+    [null, null],
+    [undefined, null],
+    [{}, null],
+    [[7.5], null],
+    [true, null],
+  ])('%j gives %j', (value, figure) => {
+    expect(scoreFigure(value)).toBe(figure)
   })
 })

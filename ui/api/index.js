@@ -1,6 +1,6 @@
 export { ApiError, DEFAULT_BASE_URL, NO_RECORD_MESSAGE, api, apiRequest, apiUrl, httpStatusMessage } from './client.js'
 export { isSet, tierName, trialKeyOf } from './records.js'
-export { DASH, isRecord, listOf, numberOf, textOf, textOrDash } from './read.js'
+export { DASH, asNumber, isRecord, listOf, numberOf, numberOrTextOf, textOf, textOrDash } from './read.js'
 export { jsonText, memberEntries, memberNames, parseJson } from './json.js'
 export {
   addHistoryEntry,
@@ -11,4 +11,4 @@ export {
   saveSetting,
 } from './settings.js'
 export { CADASTRAL_NUMBER_PATTERN, normalizeCadastralNumber } from './cadastral.js'
-export { decimalComma, formatArea, formatNumberRu, formatRubles } from './format.js'
+export { decimalComma, formatArea, formatNumberRu, formatRubles, scoreFigure } from './format.js'

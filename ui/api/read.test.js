@@ -1,5 +1,5 @@
 import { describe, expect, test } from 'vitest'
-import { isRecord, listOf, numberOf, textOf, textOrDash } from './read.js'
+import { asNumber, isRecord, listOf, numberOf, numberOrTextOf, textOf, textOrDash } from './read.js'
 
 const long = 'д'.repeat(100000)
 
@@ -42,5 +42,30 @@ describe('kind readers', () => {
   ])('%j: record %s, list %j', (value, record, list) => {
     expect(isRecord(value)).toBe(record)
     expect(listOf(value)).toEqual(list)
+  })
+})
+
+describe('values read as numbers', () => {
+  test.each([
+    // value, asNumber, numberOrTextOf
+    ['7.5', 7.5, '7.5'],
+    [' 7.5 ', 7.5, ' 7.5 '],
+    ['-3', -3, '-3'],
+    ['1e3', 1000, '1e3'],
+    ['7,5', NaN, '7,5'],
+    ['abc', NaN, 'abc'],
+    ['', NaN, ''],
+    ['1e999', NaN, '1e999'],
+    [7.5, 7.5, 7.5],
+    [0, 0, 0],
+    [Infinity, NaN, null],
+    [true, null, null],
+    [{}, null, null],
+    [[], null, null],
+    [null, null, null],
+    [undefined, null, null],
+  ])('%j', (value, number, numberOrText) => {
+    expect(asNumber(value)).toBe(number)
+    expect(numberOrTextOf(value)).toBe(numberOrText)
   })
 })

@@ -76,24 +76,24 @@ export async function loadSettings() {
   const defaults = defaultSettings()
   try {
     const store = await openSettingsStore()
-    // No read depends on a write made here (each writes only the member it read), so all reads are
-    // asked for at once and their results applied in order.
-    const reads = Promise.all([
+    // The fingerprint and both places of the key are asked for at once: neither read depends on a
+    // write made here (each writes only the member it read).
+    const [storedFingerprint, stored] = await Promise.all([
       store.get('fingerprint'),
       Promise.all([storedKey(), store.get('key')]),
-      Promise.all(READ_AFTER_KEY.map((name) => store.get(name))),
     ])
-    const [storedFingerprint, stored, later] = await reads
     let fingerprint = storedFingerprint
     if (!isSet(fingerprint)) {
       fingerprint = defaults.fingerprint
       await store.set('fingerprint', fingerprint)
     }
     const key = await findKey(store, stored)
+    // The other settings are read one after another, in their order.
     const values = {}
-    READ_AFTER_KEY.forEach((name, i) => {
-      values[name] = isSet(later[i]) ? later[i] : defaults[name]
-    })
+    for (const name of READ_AFTER_KEY) {
+      const value = await store.get(name)
+      values[name] = isSet(value) ? value : defaults[name]
+    }
     const { base, email, history, saveDir, withEgrn } = values
     return { key, base, email, fingerprint, history, saveDir, withEgrn }
   } catch {

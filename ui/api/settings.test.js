@@ -1,4 +1,5 @@
-import { afterEach, describe, expect, test } from 'vitest'
+import { afterEach, describe, expect, test, vi } from 'vitest'
+import { StoreHandle } from '../host/bridge.js'
 import { installFakeHost } from '../test/fakeHost.js'
 import { BAD_HISTORIES, NEW_CAD } from '../test/badHistories.js'
 import { DEFAULT_BASE_URL } from './client.js'
@@ -98,22 +99,20 @@ describe('loadSettings', () => {
     expect([settings.key, settings.email]).toEqual(['old-key', 'a@b.ru'])
   })
 
-  test('all reads are asked for before any of them answers; writes wait for the reads', async () => {
+  test('the fingerprint and both places of the key are asked for at once; the writes wait for them', async () => {
     host = installFakeHost({ settings: { fingerprint: '', key: 'old-key', email: 'a@b.ru' } })
     let answer
     host.hold['store.get'] = new Promise((resolve) => (answer = resolve))
     host.hold['credentials.get_api_key'] = host.hold['store.get']
     const loading = loadSettings()
-    await new Promise((resolve) => setTimeout(resolve, 0))
-    expect(host.calls.map((c) => c.cmd)).toEqual(
-      ['store.load', 'store.get', 'credentials.get_api_key', ...Array(6).fill('store.get')])
-    expect(callsOf('store.get').map((c) => c.args.key)).toEqual(
-      ['fingerprint', 'key', 'base', 'email', 'history', 'saveDir', 'withEgrn'])
+    await vi.waitFor(() => expect(callsOf('store.get')).toHaveLength(2))
+    expect(host.calls.map((c) => c.cmd)).toEqual(['store.load', 'store.get', 'credentials.get_api_key', 'store.get'])
+    expect(callsOf('store.get').map((c) => c.args.key)).toEqual(['fingerprint', 'key'])
     answer()
     const settings = await loading
     expect(settings).toMatchObject({ key: 'old-key', email: 'a@b.ru', fingerprint: expect.stringMatching(FINGERPRINT) })
-    expect(host.calls.slice(9).map((c) => c.cmd)).toEqual(
-      ['store.set', 'credentials.set_api_key', 'store.delete', 'store.save'])
+    expect(host.calls.slice(4).map((c) => c.cmd)).toEqual(
+      ['store.set', 'credentials.set_api_key', 'store.delete', 'store.save', ...Array(5).fill('store.get')])
     expect(host.savedSettings).toEqual({ fingerprint: settings.fingerprint, email: 'a@b.ru' })
   })
 
@@ -233,4 +232,37 @@ test('fingerprints have the layout of a random version-4 identifier', () => {
     expect(fp).toMatch(FINGERPRINT)
   }
   expect(seen.size).toBe(200)
+})
+
+describe('loadSettings reads of the other settings', () => {
+  test('base, email, history, saveDir and withEgrn are read one after another, in this order', async () => {
+    const stored = { base: 'https://b.example', email: 'a@b.ru', history: [entry('1')], saveDir: '/d', withEgrn: true }
+    host = installFakeHost({ settings: { fingerprint: 'fp', ...stored }, apiKey: 'k' })
+    // Every store read answers only when the test lets it; each notes the reads still unanswered
+    // when it was asked.
+    const reads = []
+    const get = StoreHandle.prototype.get
+    vi.spyOn(StoreHandle.prototype, 'get').mockImplementation(async function (key) {
+      const read = { key, unanswered: reads.filter((r) => !r.answered).map((r) => r.key) }
+      reads.push(read)
+      const value = await get.call(this, key)
+      await new Promise((resolve) => (read.answer = resolve))
+      read.answered = true
+      return value
+    })
+    let settings = null
+    loadSettings().then((result) => (settings = result))
+    try {
+      while (!settings) {
+        await vi.waitFor(() => expect(settings ?? reads.find((r) => r.answer && !r.answered)).toBeTruthy())
+        reads.find((r) => r.answer && !r.answered)?.answer()
+      }
+    } finally {
+      vi.restoreAllMocks()
+    }
+    expect(reads.map((r) => r.key)).toEqual(['fingerprint', 'key', 'base', 'email', 'history', 'saveDir', 'withEgrn'])
+    expect(reads.slice(2).map((r) => [r.key, r.unanswered])).toEqual(
+      ['base', 'email', 'history', 'saveDir', 'withEgrn'].map((key) => [key, []]))
+    expect(settings).toEqual({ key: 'k', fingerprint: 'fp', ...stored })
+  })
 })

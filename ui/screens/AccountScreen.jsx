@@ -1,14 +1,14 @@
 import { useEffect, useRef, useState } from 'react'
-import { api, formatNumberRu, isSet, listOf, numberOf, textOf, textOrDash, tierName } from '../api/index.js'
+import { api, formatNumberRu, isSet, listOf, textOf, textOrDash, tierName } from '../api/index.js'
 import { quotaCounters } from './quota.js'
-import { tierEntries, tierModuleNames } from './tariffs.js'
+import { priceOf, tierEntries, tierModuleNames } from './tariffs.js'
 
 const LEAD = 'Тариф, подключённые модули и расход. Запрос квоту не тратит.'
 const NO_ACCOUNT = 'Данные аккаунта недоступны — проверьте ключ в настройках'
 const TARIFF_HINT = 'Смена тарифа и пополнение — в кабинете партнёра на сайте.'
 
 function KeyCard({ me, refresh }) {
-  const price = numberOf(me.price_year)
+  const price = priceOf(me.price_year)
   return (
     <div className="card">
       <h3>Ключ</h3>
@@ -22,7 +22,7 @@ function KeyCard({ me, refresh }) {
           <span className="badge ok">{tierName(me)}</span>
         </dd>
         <dt>Цена в год</dt>
-        <dd>{price ? `${formatNumberRu(price)} ₽` : 'бесплатно'}</dd>
+        <dd>{price === null ? 'бесплатно' : `${formatNumberRu(price)} ₽`}</dd>
         <dt>Активен</dt>
         <dd>{isSet(me.active) ? 'да' : <span className="badge fail">нет</span>}</dd>
         <dt>Выдан</dt>
@@ -72,7 +72,7 @@ function ModulesCard({ modules }) {
 
 function TariffRow({ tier, catalog, own }) {
   const limit = tier?.monthly_limit
-  const price = numberOf(tier?.price_year)
+  const price = priceOf(tier?.price_year)
   return (
     <tr style={own ? { fontWeight: 700 } : undefined}>
       <td>
@@ -84,7 +84,7 @@ function TariffRow({ tier, catalog, own }) {
           </>
         )}
       </td>
-      <td className="num">{price ? formatNumberRu(price) : '—'}</td>
+      <td className="num">{price === null ? '—' : formatNumberRu(price)}</td>
       <td className="num">{textOrDash(limit)}</td>
       <td className="sel">{tierModuleNames(tier, catalog).join(' · ')}</td>
     </tr>

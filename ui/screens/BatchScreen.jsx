@@ -1,5 +1,5 @@
 import { useState } from 'react'
-import { api, decimalComma, formatNumberRu, numberOf, textOf } from '../api/index.js'
+import { api, asNumber, formatNumberRu, scoreFigure, textOf } from '../api/index.js'
 import { saveDialog, writeTextFile } from '../host/index.js'
 import { errorText } from './errorText.js'
 import { batchCsvText, parseBatchInput, riskTitles } from './batch.js'
@@ -32,8 +32,8 @@ function StatusCell({ ex }) {
 
 function BatchRowLine({ row, openCad }) {
   const ex = row.ex
-  const area = numberOf(ex?.area)
-  const score = numberOf(ex?.score?.value)
+  const area = asNumber(ex?.area)
+  const score = scoreFigure(ex?.score?.value)
   return (
     <tr>
       <td className="cad" onClick={() => openCad(row.cad)}>
@@ -43,7 +43,7 @@ function BatchRowLine({ row, openCad }) {
         <AddressCell row={row} />
       </td>
       <td className="num">{area === null ? '' : formatNumberRu(area)}</td>
-      <td className="num">{score !== null && <b>{decimalComma(score)}</b>}</td>
+      <td className="num">{score !== null && <b>{score}</b>}</td>
       <td>
         <StatusCell ex={ex} />
       </td>

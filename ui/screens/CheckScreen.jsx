@@ -3,7 +3,6 @@ import {
   CADASTRAL_NUMBER_PATTERN,
   addHistoryEntry,
   api,
-  decimalComma,
   formatArea,
   formatRubles,
   isSet,
@@ -12,6 +11,7 @@ import {
   memberEntries,
   normalizeCadastralNumber,
   numberOf,
+  scoreFigure,
   textOf,
   textOrDash,
 } from '../api/index.js'
@@ -34,10 +34,9 @@ const LEAD = 'Экспресс-скрининг бесплатно по квот
 const MONITOR_DONE = 'Участок поставлен на мониторинг — изменения придут на почту'
 const PDF_FILTER = { name: 'PDF', extensions: ['pdf'] }
 
-// A score or sub-score figure with the decimal comma, or the dash without a number.
+// A score or sub-score figure with the decimal comma, or the dash without one.
 function scoreText(value) {
-  const number = numberOf(value)
-  return number === null ? '—' : decimalComma(number)
+  return scoreFigure(value) ?? '—'
 }
 
 function ScoreBlock({ ex }) {
@@ -102,7 +101,7 @@ function FactsCard({ ex, cad }) {
         <dt>Кадастровая стоимость</dt>
         <dd>{formatRubles(ex.cadastral_value)}</dd>
         <dt>Границы</dt>
-        <dd>{ex.has_boundaries === true ? 'установлены' : <span className="badge warn">не установлены</span>}</dd>
+        <dd>{isSet(ex.has_boundaries) ? 'установлены' : <span className="badge warn">не установлены</span>}</dd>
         <dt>ЗОУИТ</dt>
         <dd>{zouit ? <span className="badge warn">{zouit}</span> : 'нет'}</dd>
         <dt>Паводок</dt>

@@ -1,4 +1,4 @@
-import { clearHistory, decimalComma, isRecord, listOf, numberOf, textOf } from '../api/index.js'
+import { clearHistory, isRecord, listOf, scoreFigure, textOf } from '../api/index.js'
 import { formatHistoryDate } from './historyDate.js'
 
 const LEAD = 'Хранится только на этом компьютере. Нажмите номер, чтобы открыть участок снова.'
@@ -9,7 +9,7 @@ function drawnEntries(history) {
 }
 
 function HistoryLine({ entry, openCad }) {
-  const score = numberOf(entry.score)
+  const score = scoreFigure(entry.score)
   return (
     <tr>
       <td>{formatHistoryDate(entry.at)}</td>
@@ -18,7 +18,7 @@ function HistoryLine({ entry, openCad }) {
       </td>
       <td className="sel">{textOf(entry.address)}</td>
       <td className="num">
-        <b>{score === null ? '—' : decimalComma(score)}</b>
+        <b>{score ?? '—'}</b>
       </td>
       <td>
         <span className={`badge ${textOf(entry.level)}`}>

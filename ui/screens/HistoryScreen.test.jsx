@@ -125,7 +125,7 @@ describe('HistoryScreen with a damaged stored history', () => {
   })
 
   it('draws an entry of odd kinds with an empty time, a dash and an uncoloured empty badge', async () => {
-    await start([{ cad: CAD, address: { street: 'x' }, score: '7', level: ['green'], status_label: { t: 1 }, at: 'вчера' }])
+    await start([{ cad: CAD, address: { street: 'x' }, score: ['7'], level: ['green'], status_label: { t: 1 }, at: 'вчера' }])
     const [cells] = rows()
     expect(cells.map((cell) => cell.textContent)).toEqual(['', CAD, '', '—', ''])
     expect(cells[4].innerHTML).toBe('<span class="badge "><span class="dot"></span></span>')

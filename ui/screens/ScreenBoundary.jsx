@@ -1,9 +1,10 @@
 import { Component } from 'react'
-import { reportToTitle } from '../errorHooks.js'
+import { reportUncaught } from '../errorHooks.js'
 import { errorText } from './errorText.js'
 
 // Keeps a screen's render failure inside the main area: the frame stays, the failure shows in an
-// alert and goes into the title. A new `resetKey` (a navigation choice) draws the screen afresh.
+// alert and goes into the title as an uncaught error. A new `resetKey` (a navigation choice) draws the
+// screen afresh.
 export class ScreenBoundary extends Component {
   state = { failure: null, resetKey: this.props.resetKey }
 
@@ -17,7 +18,7 @@ export class ScreenBoundary extends Component {
   }
 
   componentDidCatch(failure) {
-    reportToTitle('RENDER', failure)
+    reportUncaught(failure)
   }
 
   render() {

@@ -30,14 +30,17 @@ describe('a screen whose render fails', () => {
     ['a text', 'сломано', 'сломано'],
     ['null', null, 'null'],
     ['a long message', new Error('x'.repeat(200)), `Error: ${'x'.repeat(200)}`],
-  ])('throwing %s shows it in the main area, tags the title and leaves the frame', async (_name, failure, text) => {
+    ['an error without a message', new RangeError(''), 'RangeError'],
+  ])('throwing %s shows it in the main area, writes it into the title as uncaught and leaves the frame', async (_name, failure, text) => {
     vi.spyOn(console, 'error').mockImplementation(() => {})
     const { user } = await renderApp({ respond: router([['me', json(ME)]]) })
     broken.on = true
     broken.failure = failure
     await user.click(navButton('История'))
     expect(mainAlert().textContent).toBe(text)
-    expect(document.title).toBe(`RENDER: ${text.slice(0, 90)}`)
+    // What the "error" hook writes for the same failure uncaught: the web view's error event carries
+    // the thrown value in text as its message.
+    expect(document.title).toBe(`ERR: ${text.slice(0, 90)}`)
     const nav = within(screen.getByRole('navigation')).getAllByRole('button')
     expect(nav.map((b) => b.className)).toEqual(['', '', 'active', '', ''])
     expect(nav.every((b) => !b.disabled)).toBe(true)

@@ -1,4 +1,4 @@
-import { numberOf, textOf } from '../api/index.js'
+import { asNumber, numberOrTextOf, textOf } from '../api/index.js'
 
 export const CAD_EXAMPLE_MESSAGE = 'Кадастровый номер вида 50:04:0080501:6165'
 
@@ -11,16 +11,16 @@ function clamp(value, low, high) {
   return Math.min(high, Math.max(low, value))
 }
 
-// Filled share of the gauge, 0 to 100.
+// Filled share of the gauge, 0 to 100; a value that gives no number fills nothing.
 export function gaugePct(result) {
-  const value = numberOf(result?.score?.value)
-  return value === null ? 0 : clamp(value * 10, 0, 100)
+  const value = asNumber(result?.score?.value)
+  return Number.isFinite(value) ? clamp(value * 10, 0, 100) : 0
 }
 
-// Width of a sub-score bar in per cent, 2 to 100.
+// Width of a sub-score bar in per cent, 2 to 100; a value that gives no number draws the narrowest bar.
 export function barWidth(value) {
-  const number = numberOf(value)
-  return number === null ? 2 : clamp(number * 10, 2, 100)
+  const number = asNumber(value)
+  return Number.isFinite(number) ? clamp(number * 10, 2, 100) : 2
 }
 
 export function riskIcon(status) {
@@ -30,13 +30,14 @@ export function riskIcon(status) {
   return 'i'
 }
 
-// Only texts and numbers taken through the readers go into the stored entry, never an answer's own values.
+// Only texts and numbers taken through the readers go into the stored entry, never an answer's own
+// objects or lists; the score is kept as it came, a number or a text.
 export function historyEntryOf(result, sentCad, at) {
   const score = result?.score
   return {
     cad: textOf(result?.cadastral_number) || sentCad,
     address: textOf(result?.address),
-    score: numberOf(score?.value),
+    score: numberOrTextOf(score?.value),
     level: textOf(score?.level) || textOf(result?.status),
     status_label: textOf(result?.status_label),
     at,

@@ -76,7 +76,7 @@ describe('check result helpers', () => {
     [{ score: { value: null } }, 0, 'gray'],
     [{ score: { value: 0, level: '' }, status: '' }, 0, 'gray'],
     [{ status: 'fail' }, 0, 'fail'],
-    [{ score: { value: '7.5', level: { a: 1 } }, status: ['ok'] }, 0, 'gray'],
+    [{ score: { value: '7.5', level: { a: 1 } }, status: ['ok'] }, 75, 'gray'],
     [{ score: 'high', status: 'warn' }, 0, 'warn'],
   ])('%j: gauge %d, class %s', (result, pct, level) => {
     expect(gaugePct(result)).toBe(pct)
