@@ -9,6 +9,7 @@ import {
   keyCheckAllowed,
 } from './connection.js'
 import { LaterContext } from './later.js'
+import { useAction } from './useAction.js'
 
 const TABS = [
   ['key', 'У меня есть ключ'],
@@ -41,6 +42,10 @@ function ActionButton({ busy, disabled, onClick, children }) {
       {busy ? <span className="spin" /> : children}
     </button>
   )
+}
+
+function MessageBox({ message: { t: kind, s: text } }) {
+  return <div className={`alert ${kind}`}>{text}</div>
 }
 
 function Field({ label, style, children }) {
@@ -224,64 +229,67 @@ function useForm(st) {
   return { key, setKey, base, setBase, email, setEmail, code, setCode, org, setOrg, inn, setInn, phone, setPhone }
 }
 
+// An `AlertMessage`: its kind `t`, "ok" or "err" (also the second class of its box), and its text `s`.
+function okMessage(text) {
+  return { t: 'ok', s: text }
+}
+
+// A failed action's message: an API failure's text unchanged, any other failure as text after `prefix`.
+function failureMessage(failure, prefix = '') {
+  return { t: 'err', s: failure instanceof ApiError ? failure.message : prefix + errorText(failure) }
+}
+
 export function ConnectionScreen({ st, update, onDone, me }) {
   const form = useForm(st)
   const [tab, setTab] = useState(st.key ? 'key' : 'trial')
   const [step, setStep] = useState('email')
-  const [busy, setBusy] = useState(false)
   const [message, setMessage] = useState(null)
+  // One busy flag serves every action of the screen.
+  const { busy, run } = useAction({
+    begin: () => setMessage(null),
+    fail: (failure) => setMessage(failureMessage(failure)),
+  })
   // The switch after a success outlives the screen: it runs even when the user has left meanwhile.
   const later = useContext(LaterContext)
-
-  // Runs one action with the screen's busy flag; a failure becomes the red message.
-  async function act(action, failurePrefix = '') {
-    setBusy(true)
-    setMessage(null)
-    try {
-      await action()
-    } catch (failure) {
-      const text = failure instanceof ApiError ? failure.message : failurePrefix + errorText(failure)
-      setMessage({ t: 'err', s: text })
-    } finally {
-      setBusy(false)
-    }
-  }
 
   const anonymous = () => ({ base: form.base, key: '' })
 
   const checkKey = () =>
-    act(async () => {
-      const key = form.key.trim()
-      const info = await api.me({ base: form.base, key })
-      await update('base', form.base)
-      await update('key', key)
-      setMessage({ t: 'ok', s: `Ключ принят: ${textOf(info?.partner)}, тариф «${tierName(info)}»` })
-      later(onDone, KEY_DONE_DELAY_MS)
-    }, 'Нет связи с сервером: ')
+    run(
+      async () => {
+        const key = form.key.trim()
+        const info = await api.me({ base: form.base, key })
+        await update('base', form.base)
+        await update('key', key)
+        setMessage(okMessage(`Ключ принят: ${textOf(info?.partner)}, тариф «${tierName(info)}»`))
+        later(onDone, KEY_DONE_DELAY_MS)
+      },
+      { onFailure: (failure) => setMessage(failureMessage(failure, 'Нет связи с сервером: ')) },
+    )
 
   const requestTrialCode = () =>
-    act(async () => {
+    run(async () => {
       const email = form.email.trim()
       await api.trialRegister(anonymous(), email, st.fingerprint)
       await update('email', email)
       setStep('code')
-      setMessage({ t: 'ok', s: 'Код отправлен на почту — введите его ниже' })
+      setMessage(okMessage('Код отправлен на почту — введите его ниже'))
     })
 
   const verifyTrialCode = () =>
-    act(async () => {
+    run(async () => {
       const answer = await api.trialVerify(anonymous(), form.email.trim(), form.code.trim())
       const key = trialKeyOf(answer)
       if (!key) throw new Error(`Сервер не вернул ключ: ${String(JSON.stringify(answer)).slice(0, 200)}`)
       await update('base', form.base)
       await update('key', key)
       form.setKey(key)
-      setMessage({ t: 'ok', s: 'Пробный доступ активирован' })
+      setMessage(okMessage('Пробный доступ активирован'))
       later(onDone, TRIAL_DONE_DELAY_MS)
     })
 
   const submitRegistration = () =>
-    act(async () => {
+    run(async () => {
       const email = form.email.trim()
       const answer = await api.register(anonymous(), {
         partner: form.org.trim(),
@@ -290,7 +298,7 @@ export function ConnectionScreen({ st, update, onDone, me }) {
         phone: form.phone.trim(),
       })
       await update('email', email)
-      setMessage({ t: 'ok', s: textOf(answer?.message) || REG_DONE })
+      setMessage(okMessage(textOf(answer?.message) || REG_DONE))
     })
 
   function pickTab(id) {
@@ -311,7 +319,7 @@ export function ConnectionScreen({ st, update, onDone, me }) {
             </button>
           ))}
         </div>
-        {message && <div className={`alert ${message.t}`}>{message.s}</div>}
+        {message && <MessageBox message={message} />}
         {tab === 'key' && <KeyTab form={form} busy={busy} me={me} onCheck={checkKey} />}
         {tab === 'trial' && (
           <TrialTab
