@@ -1,4 +1,4 @@
-import { useEffect, useRef, useState } from 'react'
+import { useEffect, useEffectEvent, useRef, useState } from 'react'
 import {
   CADASTRAL_NUMBER_PATTERN,
   addHistoryEntry,
@@ -173,20 +173,6 @@ function FullDataCard({ data }) {
   )
 }
 
-// Takes a number handed over by the root once, also under strict mode's repeated effects.
-function useHandOver(initialCad, take) {
-  const taken = useRef('')
-  useEffect(() => {
-    if (!initialCad) {
-      taken.current = ''
-      return
-    }
-    if (taken.current === initialCad) return
-    taken.current = initialCad
-    take(initialCad)
-  })
-}
-
 export function CheckScreen({ client, st, update, initialCad, onConsumed, setSt }) {
   const [cadText, setCadText] = useState(initialCad || '')
   const [error, setError] = useState('')
@@ -233,11 +219,16 @@ export function CheckScreen({ client, st, update, initialCad, onConsumed, setSt 
     })
   }
 
-  useHandOver(initialCad, (cad) => {
-    setCadText(cad)
-    runCheck(cad)
+  // A number handed over by the root is checked when the screen mounts with it. Strict mode's second
+  // run of this effect finds that check running and is ignored, like a second Enter.
+  const takeHandOver = useEffectEvent(() => {
+    if (!initialCad) return
+    runCheck(initialCad)
     onConsumed()
   })
+  useEffect(() => {
+    takeHandOver()
+  }, [])
 
   function loadFullData() {
     if (!result) return
