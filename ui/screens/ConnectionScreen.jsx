@@ -48,14 +48,15 @@ function MessageBox({ message: { t: kind, s: text } }) {
   return <div className={`alert ${kind}`}>{text}</div>
 }
 
-function Field({ label, style, children }) {
+// A caption and the text input it names; `onChange` takes the new text. Further props go to the input.
+function TextField({ label, style, className = 'input', onChange, ...input }) {
   const id = useId()
   return (
     <>
       <label className="lbl" htmlFor={id} style={style}>
         {label}
       </label>
-      {children(id)}
+      <input id={id} className={className} {...input} onChange={(e) => onChange(e.target.value)} />
     </>
   )
 }
@@ -63,19 +64,14 @@ function Field({ label, style, children }) {
 function KeyTab({ form, busy, me, onCheck }) {
   return (
     <>
-      <Field label="API-ключ (X-Api-Key)">
-        {(id) => (
-          <input
-            id={id}
-            className="input"
-            type="password"
-            placeholder="rv_…"
-            spellCheck={false}
-            value={form.key}
-            onChange={(e) => form.setKey(e.target.value)}
-          />
-        )}
-      </Field>
+      <TextField
+        label="API-ключ (X-Api-Key)"
+        type="password"
+        placeholder="rv_…"
+        spellCheck={false}
+        value={form.key}
+        onChange={form.setKey}
+      />
       <div className="hint" style={{ marginTop: 8, marginBottom: 14 }}>
         {KEY_HINT}
       </div>
@@ -92,30 +88,22 @@ function KeyTab({ form, busy, me, onCheck }) {
 function TrialTab({ form, busy, step, setStep, onRequest, onVerify }) {
   return (
     <>
-      <Field label="Рабочая почта">
-        {(id) => (
-          <input
-            id={id}
-            className="input"
-            placeholder={EMAIL_PLACEHOLDER}
-            disabled={step === 'code'}
-            value={form.email}
-            onChange={(e) => form.setEmail(e.target.value)}
-          />
-        )}
-      </Field>
+      <TextField
+        label="Рабочая почта"
+        placeholder={EMAIL_PLACEHOLDER}
+        disabled={step === 'code'}
+        value={form.email}
+        onChange={form.setEmail}
+      />
       {step === 'code' && (
-        <Field label="Код из письма" style={{ marginTop: 12 }}>
-          {(id) => (
-            <input
-              id={id}
-              className="input cad"
-              placeholder="000000"
-              value={form.code}
-              onChange={(e) => form.setCode(e.target.value)}
-            />
-          )}
-        </Field>
+        <TextField
+          label="Код из письма"
+          style={{ marginTop: 12 }}
+          className="input cad"
+          placeholder="000000"
+          value={form.code}
+          onChange={form.setCode}
+        />
       )}
       <div className="row" style={{ marginTop: 14 }}>
         {step === 'email' ? (
@@ -144,52 +132,17 @@ function RegTab({ form, busy, onSubmit }) {
   const gap = { marginTop: 12 }
   return (
     <>
-      <Field label="Организация или ИП">
-        {(id) => (
-          <input
-            id={id}
-            className="input"
-            placeholder={ORG_PLACEHOLDER}
-            value={form.org}
-            onChange={(e) => form.setOrg(e.target.value)}
-          />
-        )}
-      </Field>
-      <Field label="ИНН" style={gap}>
-        {(id) => (
-          <input
-            id={id}
-            className="input"
-            placeholder="10 или 12 цифр"
-            inputMode="numeric"
-            value={form.inn}
-            onChange={(e) => form.setInn(digitsOnly(e.target.value))}
-          />
-        )}
-      </Field>
-      <Field label="Рабочая почта" style={gap}>
-        {(id) => (
-          <input
-            id={id}
-            className="input"
-            placeholder={EMAIL_PLACEHOLDER}
-            value={form.email}
-            onChange={(e) => form.setEmail(e.target.value)}
-          />
-        )}
-      </Field>
-      <Field label="Телефон" style={gap}>
-        {(id) => (
-          <input
-            id={id}
-            className="input"
-            placeholder="+7…"
-            inputMode="tel"
-            value={form.phone}
-            onChange={(e) => form.setPhone(e.target.value)}
-          />
-        )}
-      </Field>
+      <TextField label="Организация или ИП" placeholder={ORG_PLACEHOLDER} value={form.org} onChange={form.setOrg} />
+      <TextField
+        label="ИНН"
+        style={gap}
+        placeholder="10 или 12 цифр"
+        inputMode="numeric"
+        value={form.inn}
+        onChange={(text) => form.setInn(digitsOnly(text))}
+      />
+      <TextField label="Рабочая почта" style={gap} placeholder={EMAIL_PLACEHOLDER} value={form.email} onChange={form.setEmail} />
+      <TextField label="Телефон" style={gap} placeholder="+7…" inputMode="tel" value={form.phone} onChange={form.setPhone} />
       <div className="row" style={{ marginTop: 14 }}>
         <ActionButton busy={busy} disabled={!canRegister(form)} onClick={onSubmit}>
           Зарегистрироваться
@@ -203,14 +156,10 @@ function RegTab({ form, busy, onSubmit }) {
 }
 
 function ServerBox({ base, setBase }) {
-  const id = useId()
   return (
     <details className="card">
       <summary style={{ fontWeight: 700, cursor: 'pointer' }}>Адрес сервера</summary>
-      <label className="lbl" htmlFor={id} style={{ marginTop: 10 }}>
-        Base URL
-      </label>
-      <input id={id} className="input" spellCheck={false} value={base} onChange={(e) => setBase(e.target.value)} />
+      <TextField label="Base URL" style={{ marginTop: 10 }} spellCheck={false} value={base} onChange={setBase} />
       <div className="hint" style={{ marginTop: 6 }}>
         {`По умолчанию — ${defaultHost()}. Менять нужно только для тестового стенда.`}
       </div>
