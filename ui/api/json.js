@@ -55,6 +55,15 @@ function readString(text, at) {
   return [JSON.parse(text.slice(at, end + 1)), end + 1]
 }
 
+// A member's name from its opening quote, and the colon after it: [name, position of the value].
+function readMemberName(text, at) {
+  if (text[at] !== '"') fail(text, at)
+  const [name, end] = readString(text, at)
+  const colon = skipSpace(text, end)
+  if (text[colon] !== ':') fail(text, colon)
+  return [name, skipSpace(text, colon + 1)]
+}
+
 // A scalar at `at`: [value, next position].
 function readScalar(text, at) {
   const c = text[at]
@@ -100,13 +109,7 @@ export function parseJson(text) {
         opened = null
       } else {
         stack.push(opened)
-        if (c === '{') {
-          if (text[at] !== '"') fail(text, at)
-          ;[opened.name, at] = readString(text, at)
-          at = skipSpace(text, at)
-          if (text[at] !== ':') fail(text, at)
-          at = skipSpace(text, at + 1)
-        }
+        if (c === '{') [opened.name, at] = readMemberName(text, at)
         continue
       }
     } else {
@@ -128,12 +131,7 @@ export function parseJson(text) {
         }
         setMember(top.value, top.name, value)
         if (text[at] === ',') {
-          at = skipSpace(text, at + 1)
-          if (text[at] !== '"') fail(text, at)
-          ;[top.name, at] = readString(text, at)
-          at = skipSpace(text, at)
-          if (text[at] !== ':') fail(text, at)
-          at = skipSpace(text, at + 1)
+          ;[top.name, at] = readMemberName(text, skipSpace(text, at + 1))
           break
         }
         if (text[at] !== '}') fail(text, at)

@@ -1,4 +1,4 @@
-import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from 'react'
+import { useCallback, useEffect, useMemo, useRef, useState } from 'react'
 import { api, loadSettings, saveSetting } from '../api/index.js'
 import { AppFrame } from './AppFrame.jsx'
 import { ConnectionScreen } from './ConnectionScreen.jsx'
@@ -13,49 +13,70 @@ function sameClient(a, b) {
   return Boolean(a && b) && a.key === b.key && a.base === b.base
 }
 
-// Loads the settings once per mount, also under strict mode's repeated effects.
+// One settings load at a time: loading may write (a new installation identifier, a key moved to
+// protected storage), so strict mode's second mount joins the load that its first mount started.
+let pendingLoad = null
+
+function loadSettingsOnce() {
+  if (!pendingLoad) {
+    pendingLoad = loadSettings().finally(() => {
+      pendingLoad = null
+    })
+  }
+  return pendingLoad
+}
+
 function useSettings() {
   const [settings, setSettings] = useState(null)
-  const started = useRef(false)
   useEffect(() => {
-    if (started.current) return
-    started.current = true
-    loadSettings().then(setSettings)
+    let live = true
+    loadSettingsOnce().then((loaded) => {
+      if (live) setSettings(loaded)
+    })
+    return () => {
+      live = false
+    }
   }, [])
   return [settings, setSettings]
 }
 
-// The account of the stored key. An answer is taken only while its key and base are still in force.
+// The account of the stored key, asked for whenever the key or base changes. The root mounts before
+// the settings are loaded, so strict mode's repeated first run asks for nothing. An answer is taken
+// only while its key and base are still in force.
 function useKeyInfo(client) {
   const [me, setMe] = useState(null)
-  const current = useRef(null)
-  const askedFor = useRef(undefined)
-
-  useLayoutEffect(() => {
-    current.current = client
-  }, [client])
-
-  const ask = useCallback((config, dropOnFailure) => {
-    return api.me(config).then(
-      (answer) => {
-        if (sameClient(current.current, config)) setMe(answer)
-      },
-      () => {
-        if (dropOnFailure && sameClient(current.current, config)) setMe(null)
-      },
-    )
-  }, [])
+  const inForce = useRef(client)
 
   useEffect(() => {
-    if (askedFor.current === client) return
-    askedFor.current = client
-    if (!client) setMe(null)
-    else ask(client, true)
-  }, [client, ask])
+    inForce.current = client
+    if (!client) {
+      setMe(null)
+      return
+    }
+    let live = true
+    api.me(client).then(
+      (answer) => {
+        if (live) setMe(answer)
+      },
+      () => {
+        if (live) setMe(null)
+      },
+    )
+    return () => {
+      live = false
+    }
+  }, [client])
 
+  // A failed refresh leaves the account as it was.
   const refresh = useCallback(async () => {
-    if (client) await ask(client, false)
-  }, [client, ask])
+    if (!client) return
+    try {
+      const answer = await api.me(client)
+      if (sameClient(inForce.current, client)) setMe(answer)
+    } catch {
+      // nothing is shown
+    }
+  }, [client])
 
   return [me, refresh]
 }

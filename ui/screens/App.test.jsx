@@ -53,6 +53,10 @@ describe('App start', () => {
     expect(screen.getByRole('button', { name: 'Пробный доступ' }).className).toBe('active')
     expect(host.requests).toEqual([])
     expect(host.settings.fingerprint).toMatch(/^[0-9a-f]{8}-[0-9a-f]{4}-4/)
+    // one load, making one installation identifier, though strict mode runs the root's effects twice
+    const commands = host.calls.map((call) => call.cmd)
+    expect(commands.filter((cmd) => cmd === 'credentials.get_api_key')).toHaveLength(1)
+    expect(commands.filter((cmd) => cmd === 'store.set')).toHaveLength(1)
   })
 
   it('draws the brand and the main area around the screen', async () => {

@@ -1,4 +1,4 @@
-import { useEffect, useRef, useState } from 'react'
+import { useEffect, useEffectEvent, useRef, useState } from 'react'
 import {
   CADASTRAL_NUMBER_PATTERN,
   addHistoryEntry,
@@ -29,6 +29,7 @@ import {
   reportFileName,
   riskIcon,
 } from './check.js'
+import { useAction } from './useAction.js'
 
 const LEAD = 'Экспресс-скрининг бесплатно по квоте, полный отчёт — PDF с электронной подписью.'
 const MONITOR_DONE = 'Участок поставлен на мониторинг — изменения придут на почту'
@@ -171,97 +172,84 @@ function FullDataCard({ data }) {
   )
 }
 
-// Takes a number handed over by the root once, also under strict mode's repeated effects.
-function useHandOver(initialCad, take) {
-  const taken = useRef('')
-  useEffect(() => {
-    if (!initialCad) {
-      taken.current = ''
-      return
-    }
-    if (taken.current === initialCad) return
-    taken.current = initialCad
-    take(initialCad)
-  })
-}
-
 export function CheckScreen({ client, st, update, initialCad, onConsumed, setSt }) {
   const [cadText, setCadText] = useState(initialCad || '')
-  const [checking, setChecking] = useState(false)
   const [error, setError] = useState('')
   const [notice, setNotice] = useState('')
   // The last successful answer and the number that stands for the plot.
   const [result, setResult] = useState(null)
   const [full, setFull] = useState(null)
-  // The result whose full data is being loaded; a load for an earlier result holds no button.
-  const [loadingFor, setLoadingFor] = useState(null)
   // The box shows each click at once; the stored setting follows, one write after another.
   const [withEgrn, setWithEgrn] = useState(Boolean(st.withEgrn))
   const egrnWrites = useRef(Promise.resolve())
-  const [savingReport, setSavingReport] = useState(false)
-  const checkingNow = useRef(false)
   const shownResult = useRef(null)
+
+  const clearMessages = () => {
+    setError('')
+    setNotice('')
+  }
+  const showFailure = (failure) => setError(errorText(failure))
+  const check = useAction({ begin: clearMessages, fail: showFailure })
+  const report = useAction({ begin: clearMessages, fail: showFailure })
+  const monitoring = useAction({ begin: clearMessages, fail: showFailure })
+  // Busy with the result whose full data is being loaded; a load for an earlier result holds no button.
+  const fullData = useAction({ begin: () => setError(''), fail: showFailure })
 
   function showResult(next) {
     shownResult.current = next
     setResult(next)
   }
 
-  async function runCheck(given) {
+  function runCheck(given) {
     // A further Enter while a check runs is ignored, like the disabled button.
-    if (checkingNow.current) return
+    if (check.running()) return
     const cad = normalizeCadastralNumber(given ?? cadText)
     if (!CADASTRAL_NUMBER_PATTERN.test(cad)) {
       setError(CAD_EXAMPLE_MESSAGE)
       return
     }
-    checkingNow.current = true
-    setChecking(true)
-    setError('')
-    setNotice('')
-    showResult(null)
-    setFull(null)
-    try {
+    check.run(async () => {
+      showResult(null)
+      setFull(null)
       const ex = await api.express(client, cad)
       showResult({ ex, cad: textOf(ex.cadastral_number) || cad })
       const history = await addHistoryEntry(historyEntryOf(ex, cad, Date.now()))
       setSt((current) => ({ ...current, history }))
-    } catch (failure) {
-      setError(errorText(failure))
-    } finally {
-      checkingNow.current = false
-      setChecking(false)
-    }
+    })
   }
 
-  useHandOver(initialCad, (cad) => {
-    setCadText(cad)
-    runCheck(cad)
+  // A number handed over by the root is checked when the screen mounts with it. Strict mode's second
+  // run of this effect finds that check running and is ignored, like a second Enter.
+  const takeHandOver = useEffectEvent(() => {
+    if (!initialCad) return
+    runCheck(initialCad)
     onConsumed()
   })
+  useEffect(() => {
+    takeHandOver()
+  }, [])
 
-  async function loadFullData() {
+  function loadFullData() {
     if (!result) return
     const askedFor = result
-    setLoadingFor(askedFor)
-    setError('')
-    try {
-      const data = await api.parcel(client, askedFor.cad)
-      if (shownResult.current === askedFor) setFull(data ?? null)
-    } catch (failure) {
-      if (shownResult.current === askedFor) setError(errorText(failure))
-    } finally {
-      setLoadingFor((current) => (current === askedFor ? null : current))
-    }
+    fullData.run(
+      async () => {
+        const data = await api.parcel(client, askedFor.cad)
+        if (shownResult.current === askedFor) setFull(data ?? null)
+      },
+      {
+        label: askedFor,
+        onFailure: (failure) => {
+          if (shownResult.current === askedFor) showFailure(failure)
+        },
+      },
+    )
   }
 
-  async function saveReportPdf() {
+  function saveReportPdf() {
     if (!result) return
     const { cad } = result
-    setSavingReport(true)
-    setError('')
-    setNotice('')
-    try {
+    report.run(async () => {
       const bytes = await api.reportPdf(client, cad, withEgrn)
       const defaultPath = reportDefaultPath(st.saveDir, reportFileName(cad))
       const path = await saveDialog({ defaultPath, filters: [PDF_FILTER] })
@@ -271,23 +259,16 @@ export function CheckScreen({ client, st, update, initialCad, onConsumed, setSt 
       if (folder && folder !== st.saveDir) await update('saveDir', folder)
       setNotice(`Сохранено: ${path}`)
       await openPath(path).catch(() => {})
-    } catch (failure) {
-      setError(errorText(failure))
-    } finally {
-      setSavingReport(false)
-    }
+    })
   }
 
-  async function addToMonitoring() {
+  // The monitoring button has no busy state: each press sends one request.
+  function addToMonitoring() {
     if (!result) return
-    setError('')
-    setNotice('')
-    try {
+    monitoring.run(async () => {
       await api.monitorAdd(client, result.cad, st.email || undefined)
       setNotice(MONITOR_DONE)
-    } catch (failure) {
-      setError(errorText(failure))
-    }
+    })
   }
 
   const ex = result?.ex
@@ -298,8 +279,8 @@ export function CheckScreen({ client, st, update, initialCad, onConsumed, setSt 
   }
 
   const actions = {
-    savingReport,
-    loadingData: loadingFor !== null && loadingFor === result,
+    savingReport: report.busy,
+    loadingData: fullData.busy === result,
     hasFull: full !== null,
     onReport: saveReportPdf,
     onFull: loadFullData,
@@ -324,8 +305,8 @@ export function CheckScreen({ client, st, update, initialCad, onConsumed, setSt 
               if (e.key === 'Enter') runCheck()
             }}
           />
-          <button type="button" className="btn primary" disabled={checking} onClick={() => runCheck()}>
-            {checking ? <span className="spin" /> : 'Проверить'}
+          <button type="button" className="btn primary" disabled={check.busy} onClick={() => runCheck()}>
+            {check.busy ? <span className="spin" /> : 'Проверить'}
           </button>
           <label className="chk">
             <input

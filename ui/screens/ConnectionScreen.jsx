@@ -9,6 +9,7 @@ import {
   keyCheckAllowed,
 } from './connection.js'
 import { LaterContext } from './later.js'
+import { useAction } from './useAction.js'
 
 const TABS = [
   ['key', 'У меня есть ключ'],
@@ -43,14 +44,19 @@ function ActionButton({ busy, disabled, onClick, children }) {
   )
 }
 
-function Field({ label, style, children }) {
+function MessageBox({ message: { t: kind, s: text } }) {
+  return <div className={`alert ${kind}`}>{text}</div>
+}
+
+// A caption and the text input it names; `onChange` takes the new text. Further props go to the input.
+function TextField({ label, style, className = 'input', onChange, ...input }) {
   const id = useId()
   return (
     <>
       <label className="lbl" htmlFor={id} style={style}>
         {label}
       </label>
-      {children(id)}
+      <input id={id} className={className} {...input} onChange={(e) => onChange(e.target.value)} />
     </>
   )
 }
@@ -58,19 +64,14 @@ function Field({ label, style, children }) {
 function KeyTab({ form, busy, me, onCheck }) {
   return (
     <>
-      <Field label="API-ключ (X-Api-Key)">
-        {(id) => (
-          <input
-            id={id}
-            className="input"
-            type="password"
-            placeholder="rv_…"
-            spellCheck={false}
-            value={form.key}
-            onChange={(e) => form.setKey(e.target.value)}
-          />
-        )}
-      </Field>
+      <TextField
+        label="API-ключ (X-Api-Key)"
+        type="password"
+        placeholder="rv_…"
+        spellCheck={false}
+        value={form.key}
+        onChange={form.setKey}
+      />
       <div className="hint" style={{ marginTop: 8, marginBottom: 14 }}>
         {KEY_HINT}
       </div>
@@ -87,30 +88,22 @@ function KeyTab({ form, busy, me, onCheck }) {
 function TrialTab({ form, busy, step, setStep, onRequest, onVerify }) {
   return (
     <>
-      <Field label="Рабочая почта">
-        {(id) => (
-          <input
-            id={id}
-            className="input"
-            placeholder={EMAIL_PLACEHOLDER}
-            disabled={step === 'code'}
-            value={form.email}
-            onChange={(e) => form.setEmail(e.target.value)}
-          />
-        )}
-      </Field>
+      <TextField
+        label="Рабочая почта"
+        placeholder={EMAIL_PLACEHOLDER}
+        disabled={step === 'code'}
+        value={form.email}
+        onChange={form.setEmail}
+      />
       {step === 'code' && (
-        <Field label="Код из письма" style={{ marginTop: 12 }}>
-          {(id) => (
-            <input
-              id={id}
-              className="input cad"
-              placeholder="000000"
-              value={form.code}
-              onChange={(e) => form.setCode(e.target.value)}
-            />
-          )}
-        </Field>
+        <TextField
+          label="Код из письма"
+          style={{ marginTop: 12 }}
+          className="input cad"
+          placeholder="000000"
+          value={form.code}
+          onChange={form.setCode}
+        />
       )}
       <div className="row" style={{ marginTop: 14 }}>
         {step === 'email' ? (
@@ -139,52 +132,17 @@ function RegTab({ form, busy, onSubmit }) {
   const gap = { marginTop: 12 }
   return (
     <>
-      <Field label="Организация или ИП">
-        {(id) => (
-          <input
-            id={id}
-            className="input"
-            placeholder={ORG_PLACEHOLDER}
-            value={form.org}
-            onChange={(e) => form.setOrg(e.target.value)}
-          />
-        )}
-      </Field>
-      <Field label="ИНН" style={gap}>
-        {(id) => (
-          <input
-            id={id}
-            className="input"
-            placeholder="10 или 12 цифр"
-            inputMode="numeric"
-            value={form.inn}
-            onChange={(e) => form.setInn(digitsOnly(e.target.value))}
-          />
-        )}
-      </Field>
-      <Field label="Рабочая почта" style={gap}>
-        {(id) => (
-          <input
-            id={id}
-            className="input"
-            placeholder={EMAIL_PLACEHOLDER}
-            value={form.email}
-            onChange={(e) => form.setEmail(e.target.value)}
-          />
-        )}
-      </Field>
-      <Field label="Телефон" style={gap}>
-        {(id) => (
-          <input
-            id={id}
-            className="input"
-            placeholder="+7…"
-            inputMode="tel"
-            value={form.phone}
-            onChange={(e) => form.setPhone(e.target.value)}
-          />
-        )}
-      </Field>
+      <TextField label="Организация или ИП" placeholder={ORG_PLACEHOLDER} value={form.org} onChange={form.setOrg} />
+      <TextField
+        label="ИНН"
+        style={gap}
+        placeholder="10 или 12 цифр"
+        inputMode="numeric"
+        value={form.inn}
+        onChange={(text) => form.setInn(digitsOnly(text))}
+      />
+      <TextField label="Рабочая почта" style={gap} placeholder={EMAIL_PLACEHOLDER} value={form.email} onChange={form.setEmail} />
+      <TextField label="Телефон" style={gap} placeholder="+7…" inputMode="tel" value={form.phone} onChange={form.setPhone} />
       <div className="row" style={{ marginTop: 14 }}>
         <ActionButton busy={busy} disabled={!canRegister(form)} onClick={onSubmit}>
           Зарегистрироваться
@@ -198,14 +156,10 @@ function RegTab({ form, busy, onSubmit }) {
 }
 
 function ServerBox({ base, setBase }) {
-  const id = useId()
   return (
     <details className="card">
       <summary style={{ fontWeight: 700, cursor: 'pointer' }}>Адрес сервера</summary>
-      <label className="lbl" htmlFor={id} style={{ marginTop: 10 }}>
-        Base URL
-      </label>
-      <input id={id} className="input" spellCheck={false} value={base} onChange={(e) => setBase(e.target.value)} />
+      <TextField label="Base URL" style={{ marginTop: 10 }} spellCheck={false} value={base} onChange={setBase} />
       <div className="hint" style={{ marginTop: 6 }}>
         {`По умолчанию — ${defaultHost()}. Менять нужно только для тестового стенда.`}
       </div>
@@ -224,64 +178,67 @@ function useForm(st) {
   return { key, setKey, base, setBase, email, setEmail, code, setCode, org, setOrg, inn, setInn, phone, setPhone }
 }
 
+// An `AlertMessage`: its kind `t`, "ok" or "err" (also the second class of its box), and its text `s`.
+function okMessage(text) {
+  return { t: 'ok', s: text }
+}
+
+// A failed action's message: an API failure's text unchanged, any other failure as text after `prefix`.
+function failureMessage(failure, prefix = '') {
+  return { t: 'err', s: failure instanceof ApiError ? failure.message : prefix + errorText(failure) }
+}
+
 export function ConnectionScreen({ st, update, onDone, me }) {
   const form = useForm(st)
   const [tab, setTab] = useState(st.key ? 'key' : 'trial')
   const [step, setStep] = useState('email')
-  const [busy, setBusy] = useState(false)
   const [message, setMessage] = useState(null)
+  // One busy flag serves every action of the screen.
+  const { busy, run } = useAction({
+    begin: () => setMessage(null),
+    fail: (failure) => setMessage(failureMessage(failure)),
+  })
   // The switch after a success outlives the screen: it runs even when the user has left meanwhile.
   const later = useContext(LaterContext)
-
-  // Runs one action with the screen's busy flag; a failure becomes the red message.
-  async function act(action, failurePrefix = '') {
-    setBusy(true)
-    setMessage(null)
-    try {
-      await action()
-    } catch (failure) {
-      const text = failure instanceof ApiError ? failure.message : failurePrefix + errorText(failure)
-      setMessage({ t: 'err', s: text })
-    } finally {
-      setBusy(false)
-    }
-  }
 
   const anonymous = () => ({ base: form.base, key: '' })
 
   const checkKey = () =>
-    act(async () => {
-      const key = form.key.trim()
-      const info = await api.me({ base: form.base, key })
-      await update('base', form.base)
-      await update('key', key)
-      setMessage({ t: 'ok', s: `Ключ принят: ${textOf(info?.partner)}, тариф «${tierName(info)}»` })
-      later(onDone, KEY_DONE_DELAY_MS)
-    }, 'Нет связи с сервером: ')
+    run(
+      async () => {
+        const key = form.key.trim()
+        const info = await api.me({ base: form.base, key })
+        await update('base', form.base)
+        await update('key', key)
+        setMessage(okMessage(`Ключ принят: ${textOf(info?.partner)}, тариф «${tierName(info)}»`))
+        later(onDone, KEY_DONE_DELAY_MS)
+      },
+      { onFailure: (failure) => setMessage(failureMessage(failure, 'Нет связи с сервером: ')) },
+    )
 
   const requestTrialCode = () =>
-    act(async () => {
+    run(async () => {
       const email = form.email.trim()
       await api.trialRegister(anonymous(), email, st.fingerprint)
       await update('email', email)
       setStep('code')
-      setMessage({ t: 'ok', s: 'Код отправлен на почту — введите его ниже' })
+      setMessage(okMessage('Код отправлен на почту — введите его ниже'))
     })
 
   const verifyTrialCode = () =>
-    act(async () => {
+    run(async () => {
       const answer = await api.trialVerify(anonymous(), form.email.trim(), form.code.trim())
       const key = trialKeyOf(answer)
       if (!key) throw new Error(`Сервер не вернул ключ: ${String(JSON.stringify(answer)).slice(0, 200)}`)
       await update('base', form.base)
       await update('key', key)
       form.setKey(key)
-      setMessage({ t: 'ok', s: 'Пробный доступ активирован' })
+      setMessage(okMessage('Пробный доступ активирован'))
       later(onDone, TRIAL_DONE_DELAY_MS)
     })
 
   const submitRegistration = () =>
-    act(async () => {
+    run(async () => {
       const email = form.email.trim()
       const answer = await api.register(anonymous(), {
         partner: form.org.trim(),
@@ -290,7 +247,7 @@ export function ConnectionScreen({ st, update, onDone, me }) {
         phone: form.phone.trim(),
       })
       await update('email', email)
-      setMessage({ t: 'ok', s: textOf(answer?.message) || REG_DONE })
+      setMessage(okMessage(textOf(answer?.message) || REG_DONE))
     })
 
   function pickTab(id) {
@@ -311,7 +268,7 @@ export function ConnectionScreen({ st, update, onDone, me }) {
             </button>
           ))}
         </div>
-        {message && <div className={`alert ${message.t}`}>{message.s}</div>}
+        {message && <MessageBox message={message} />}
         {tab === 'key' && <KeyTab form={form} busy={busy} me={me} onCheck={checkKey} />}
         {tab === 'trial' && (
           <TrialTab
