@@ -6,12 +6,16 @@
 #include <sys/wait.h>
 
 #include <condition_variable>
+#include <functional>
+#include <future>
 #include <map>
 #include <filesystem>
 #include <fstream>
 #include <set>
 #include <sstream>
 
+#include "captured_log.hpp"
+#include "core/text.hpp"
 #include "http_host.hpp"
 #include "service_harness.hpp"
 #include "http_test_server.hpp"
@@ -103,6 +107,22 @@ struct Gate {
   }
 };
 
+// The network side alone, for a name outside the URL scope: the send's failure text.
+std::string engine_failure(const std::string& url) {
+  http::CurlEngine engine(nullptr);
+  if (auto started = engine.start(); !started) return started.error();
+  http::NetworkRequest request;
+  request.method = "GET";
+  request.url = url;
+  request.connect_timeout_ms = 5000;  // a resolver that does not answer fails the same way, only later
+  std::promise<std::string> failure;
+  auto sent = engine.send(std::move(request), [&](Result<http::ResponseHead> head, const http::TransferPtr&) {
+    failure.set_value(head ? "a response" : head.error());
+  });
+  if (!sent) return sent.error();
+  return failure.get_future().get();
+}
+
 class HttpServiceTest : public ::testing::Test {
  protected:
   TempFolder folder;
@@ -179,7 +199,7 @@ TEST_F(HttpServiceTest, HeadersAPageCannotTakeAreDroppedAndTheAnswerGoesThrough)
   });
   head = open(host, client_config(nul.url("/")));
   ASSERT_FALSE(head);
-  EXPECT_EQ(head.error().rfind("error sending request for url (" + nul.url("/") + "): ", 0), 0u) << head.error();
+  EXPECT_EQ(head.error(), "error sending request for url (" + nul.url("/") + ")");
 }
 
 TEST_F(HttpServiceTest, EmptyBodyIsTheSingleByteOneAndReleasesTheHandle) {
@@ -268,8 +288,7 @@ TEST_F(HttpServiceTest, RedirectOutOfTheUrlScopeNeverConnects) {
     config["headers"] = header_list({{"x-api-key", "secret"}});
     auto head = open(host, config);
     ASSERT_FALSE(head);
-    EXPECT_EQ(head.error(), "error following redirect for url (" + target + "): " +
-                                "url not allowed on the configured scope: " + target);
+    EXPECT_EQ(head.error(), "error following redirect for url (" + target + ")");
     EXPECT_EQ(server.requests().size(), 1u);
   }
   EXPECT_EQ(outside.accepted(), 0u);
@@ -478,24 +497,52 @@ TEST_F(HttpServiceTest, DataUrlsAreAnsweredFromTheirOwnContent) {
   }
 }
 
-TEST_F(HttpServiceTest, TransportFailuresNameTheirKindAndUrlOnOneLine) {
-  std::string closed = "http://127.0.0.1:" + std::to_string(TestServer::closed_port()) + "/";
-  auto head = open(host, client_config(closed));
-  ASSERT_FALSE(head);
-  EXPECT_EQ(head.error().rfind("error sending request for url (" + closed + "): ", 0), 0u) << head.error();
-  EXPECT_NE(head.error().find("Couldn't connect to server"), std::string::npos) << head.error();
-  EXPECT_EQ(head.error().find('\n'), std::string::npos);
-
+TEST_F(HttpServiceTest, TransportFailuresGiveTheKindAndTheUrlAndLogTheDetail) {
   TestServer loop([](const TestRequest&) {
     TestResponse res;
     res.status = 302;
     res.headers = {{"Location", "/again"}};
     return res;
   });
-  head = open(host, client_config(loop.url("/again")));
-  ASSERT_FALSE(head);
-  EXPECT_EQ(head.error().rfind("error following redirect for url (" + loop.url("/again") + "): ", 0), 0u)
-      << head.error();
+  const std::string outside = "http://127.0.0.2:" + std::to_string(TestServer::closed_port()) + "/leak";
+  TestServer leaving([&](const TestRequest&) {
+    TestResponse res;
+    res.status = 302;
+    res.headers = {{"Location", outside}};
+    return res;
+  });
+  const std::string closed = "http://127.0.0.1:" + std::to_string(TestServer::closed_port()) + "/";
+  const std::string unknown = "http://nosuch.invalid/";
+  auto failure_of = [&](const std::string& url) {
+    auto head = open(host, client_config(url));
+    return head ? std::string("a response") : head.error();
+  };
+  struct Case {
+    const char* name;
+    std::function<std::string()> run;
+    std::string text;
+    std::string detail;  // a part of what the log line adds, in lower case
+  };
+  const Case cases[] = {
+      {"refused port", [&] { return failure_of(closed); }, "error sending request for url (" + closed + ")",
+       "couldn't connect to server"},
+      {"unknown host", [&] { return engine_failure(unknown); }, "error sending request for url (" + unknown + ")",
+       "resolv"},
+      {"redirect out of the scope", [&] { return failure_of(leaving.url("/start")); },
+       "error following redirect for url (" + outside + ")", "url not allowed on the configured scope: " + outside},
+      {"too many redirects", [&] { return failure_of(loop.url("/again")); },
+       "error following redirect for url (" + loop.url("/again") + ")", "redirects"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    CapturedLog log;
+    EXPECT_EQ(c.run(), c.text);
+    auto warnings = log.messages("warning");
+    EXPECT_EQ(warnings.size(), 1u) << log.text();
+    if (warnings.empty()) continue;
+    EXPECT_EQ(warnings[0].rfind(c.text + ": ", 0), 0u) << warnings[0];
+    EXPECT_NE(ascii_lower(warnings[0]).find(c.detail, c.text.size()), std::string::npos) << warnings[0];
+  }
 }
 
 TEST_F(HttpServiceTest, CancelFailsTheWaitingSendAndReleasesTheRequest) {

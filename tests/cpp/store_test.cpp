@@ -3,8 +3,6 @@
 
 #include <gtest/gtest.h>
 
-#include <spdlog/sinks/ostream_sink.h>
-#include <spdlog/spdlog.h>
 #include <fcntl.h>
 #include <glib.h>
 #include <signal.h>
@@ -23,6 +21,7 @@
 #include <vector>
 
 #include "app/run.hpp"
+#include "captured_log.hpp"
 #include "core/json_depth.hpp"
 #include "services/store.hpp"
 #include "service_harness.hpp"
@@ -39,28 +38,6 @@ std::string text_of(const Json& j) {
   EXPECT_TRUE(t.ok()) << t.error();
   return t.ok() ? *t : std::string();
 }
-
-// Records what the process logger writes while it lives, one "level message" line per record.
-class CapturedLog {
- public:
-  CapturedLog() : saved_(spdlog::default_logger()) {
-    auto logger = std::make_shared<spdlog::logger>("test", std::make_shared<spdlog::sinks::ostream_sink_mt>(out_));
-    logger->set_pattern("%l %v");
-    spdlog::set_default_logger(logger);
-  }
-  ~CapturedLog() { spdlog::set_default_logger(saved_); }
-  std::string text() const { return out_.str(); }
-  int lines(const std::string& level) const {
-    std::istringstream in(out_.str());
-    int n = 0;
-    for (std::string line; std::getline(in, line);) n += line.rfind(level + " ", 0) == 0;
-    return n;
-  }
-
- private:
-  std::ostringstream out_;
-  std::shared_ptr<spdlog::logger> saved_;
-};
 
 // Nested arrays around a number: depth levels.
 std::string nested(std::size_t depth) { return std::string(depth, '[') + "1" + std::string(depth, ']'); }
