@@ -214,7 +214,8 @@ std::string transport_failure(std::string_view kind, const std::string& url, std
 }
 
 std::string failure_text(Transfer& t, CURLcode code) {
-  if (t.refused_redirect) return transport_failure("error following redirect", effective_url(t.easy), *t.refused_redirect);
+  if (t.refused_redirect)
+    return transport_failure("error following redirect", effective_url(t.easy), *t.refused_redirect);
   long redirects = 0;
   curl_easy_getinfo(t.easy, CURLINFO_REDIRECT_COUNT, &redirects);
   const char* kind = "error sending request";
