@@ -465,8 +465,8 @@ TEST_F(StoreService, AFailedExplicitSaveFailsWithOneLine) {
 
 TEST_F(StoreService, DeepValuesFromThePageAreRefusedAndWhatPassesSurvivesASaveAndALoad) {
   auto rid = load("settings.json", {{"autoSave", false}});
-  const std::string refused = "invalid args for command `set`: nested deeper than " + std::to_string(kMaxJsonDepth) +
-                              " levels";
+  const std::string refused = "invalid args `value` for command `set`: nested deeper than " +
+                              std::to_string(kMaxJsonDepth) + " levels";
   for (std::size_t depth : {kMaxJsonDepth, std::size_t{50000}, std::size_t{100000}}) {
     SCOPED_TRACE(depth);
     auto r = bridge.call_text("store.set",
