@@ -9,11 +9,6 @@
 namespace meridot::http {
 namespace {
 
-bool has_header(const HeaderList& headers, std::string_view lower_name) {
-  return std::any_of(headers.begin(), headers.end(),
-                     [&](const auto& h) { return ascii_lower(h.first) == lower_name; });
-}
-
 // --- reading `clientConfig`
 
 class ConfigReader {
@@ -188,21 +183,14 @@ Result<NetworkRequest> network_request(const Invocation& inv, const ConfigReader
 
 // --- URL text
 
-// Leading and trailing C0 controls and spaces are not part of a URL.
-std::string_view trim_url(std::string_view s) {
-  while (!s.empty() && static_cast<unsigned char>(s.front()) <= 0x20) s.remove_prefix(1);
-  while (!s.empty() && static_cast<unsigned char>(s.back()) <= 0x20) s.remove_suffix(1);
-  return s;
-}
-
-// The scheme of an absolute URL, in lower case: a letter, then letters, digits, "+", "-", ".", then ":".
-std::optional<std::string> url_scheme(std::string_view url) {
-  auto colon = url.find(':');
-  if (colon == std::string_view::npos || colon == 0 || !std::isalpha(static_cast<unsigned char>(url[0])))
-    return std::nullopt;
-  for (char c : url.substr(0, colon))
-    if (!std::isalnum(static_cast<unsigned char>(c)) && c != '+' && c != '-' && c != '.') return std::nullopt;
-  return ascii_lower(url.substr(0, colon));
+// Leading and trailing C0 controls and spaces (U+0000 to U+0020) are not part of a URL.
+std::string_view trim_c0_and_space(std::string_view s) {
+  static constexpr auto kC0AndSpace = [] {
+    std::array<char, 0x21> chars{};
+    for (std::size_t i = 0; i < chars.size(); ++i) chars[i] = static_cast<char>(i);
+    return chars;
+  }();
+  return trim(s, std::string_view(kC0AndSpace.data(), kC0AndSpace.size()));
 }
 
 bool is_network_scheme(std::string_view scheme) {
@@ -212,13 +200,9 @@ bool is_network_scheme(std::string_view scheme) {
 
 // --- data URLs
 
-bool is_ascii_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r'; }
+constexpr std::string_view kAsciiWhitespace = " \t\n\f\r";
 
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && is_ascii_space(s.front())) s.remove_prefix(1);
-  while (!s.empty() && is_ascii_space(s.back())) s.remove_suffix(1);
-  return s;
-}
+bool is_ascii_whitespace(char c) { return kAsciiWhitespace.find(c) != std::string_view::npos; }
 
 Bytes percent_bytes(std::string_view s) {
   std::string text = percent_decode(s);
@@ -238,7 +222,7 @@ int base64_value(std::uint8_t c) {
 std::optional<Bytes> forgiving_base64(const Bytes& in) {
   Bytes s;
   for (std::uint8_t c : in)
-    if (!is_ascii_space(static_cast<char>(c))) s.push_back(c);
+    if (!is_ascii_whitespace(static_cast<char>(c))) s.push_back(c);
   if (s.size() % 4 == 0) {
     for (int i = 0; i < 2 && !s.empty() && s.back() == '='; ++i) s.pop_back();
   }
@@ -272,6 +256,11 @@ bool strip_base64_marker(std::string_view& type) {
 
 }  // namespace
 
+bool has_header(const HeaderList& headers, std::string_view lower_name) {
+  return std::any_of(headers.begin(), headers.end(),
+                     [&](const auto& h) { return ascii_lower(h.first) == lower_name; });
+}
+
 bool is_token(std::string_view s) {
   static constexpr std::string_view extra = "!#$%&'*+-.^_`|~";
   if (s.empty()) return false;
@@ -302,14 +291,14 @@ Result<DataResponse> decode_data_url(std::string_view url) {
   auto comma = rest.find(',');
   if (comma == std::string_view::npos) return fail("failed to process data url");
 
-  std::string_view type = trim(rest.substr(0, comma));
+  std::string_view type = trim(rest.substr(0, comma), kAsciiWhitespace);
   Bytes body = percent_bytes(rest.substr(comma + 1));
   if (strip_base64_marker(type)) {
     auto decoded = forgiving_base64(body);
     if (!decoded) return fail("failed to decode data url into bytes");
     body = std::move(*decoded);
   }
-  std::string mime(trim(type));
+  std::string mime(trim(type, kAsciiWhitespace));
   if (!mime.empty() && mime.front() == ';') mime = "text/plain" + mime;
   if (mime.find('/') == std::string::npos) mime = "text/plain;charset=US-ASCII";
   return DataResponse{std::string(url), std::move(mime), std::move(body)};
@@ -323,7 +312,7 @@ Result<PreparedRequest> prepare_request(const Invocation& inv, const RequestDefa
 
   auto url_text = config.text("url");
   if (!url_text) return std::move(url_text).take_error();
-  std::string_view text = trim_url(*url_text);
+  std::string_view text = trim_c0_and_space(*url_text);
 
   // The scheme decides before anything else; a data URL is not a network address at all.
   auto scheme = url_scheme(text);

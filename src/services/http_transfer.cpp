@@ -3,7 +3,6 @@
 #include <sys/socket.h>
 
 #include <algorithm>
-#include <cctype>
 #include <charconv>
 #include <utility>
 
@@ -67,11 +66,9 @@ bool is_page_header_value(std::string_view v) {
   return v.find_first_of(std::string_view("\0\r\n", 3)) == std::string_view::npos;
 }
 
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n'))
-    s.remove_suffix(1);
-  return s;
+// Spaces and tabs off both ends, and line ends off the end.
+std::string_view trim_blanks_and_line_ends(std::string_view s) {
+  return trim_back(trim_front(s, " \t"), " \t\r\n");
 }
 
 std::string effective_url(CURL* easy) {
@@ -125,7 +122,7 @@ size_t on_header(char* data, size_t size, size_t n, void* user) {
   size_t len = size * n;
   if (t.head_sent) return len;  // trailers
   std::string_view line(data, len);
-  while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
+  line = trim_back(line, "\r\n");
 
   if (line.starts_with("HTTP/")) {
     t.block = ResponseHead{};
@@ -142,7 +139,7 @@ size_t on_header(char* data, size_t size, size_t n, void* user) {
     if (!t.last_header_kept) return len;
     std::string& value = t.block.headers.back().second;
     value += ' ';
-    value += latin1_to_utf8(trim(line));
+    value += latin1_to_utf8(trim_blanks_and_line_ends(line));
     if (!is_page_header_value(value)) {
       t.block.headers.pop_back();
       t.last_header_kept = false;
@@ -150,7 +147,7 @@ size_t on_header(char* data, size_t size, size_t n, void* user) {
   } else if (auto colon = line.find(':'); colon != std::string_view::npos) {
     std::string name = ascii_lower(line.substr(0, colon));
     if (name == "location") t.block_has_location = true;
-    std::string value = latin1_to_utf8(trim(line.substr(colon + 1)));
+    std::string value = latin1_to_utf8(trim_blanks_and_line_ends(line.substr(colon + 1)));
     // A header the page's Headers would throw on is dropped; the rest of the answer goes through.
     t.last_header_kept = is_token(name) && is_page_header_value(value);
     if (t.last_header_kept) t.block.headers.emplace_back(std::move(name), std::move(value));
@@ -230,17 +227,6 @@ std::string failure_text(Transfer& t, CURLcode code) {
 std::string header_line(const std::string& name, const std::string& value) {
   // "name:" would remove the header; "name;" sends it empty.
   return value.empty() ? name + ";" : name + ": " + value;
-}
-
-bool has_header(const HeaderList& headers, std::string_view lower_name) {
-  for (const auto& [name, value] : headers) {
-    if (name.size() != lower_name.size()) continue;
-    bool same = true;
-    for (std::size_t i = 0; i < name.size() && same; ++i)
-      same = std::tolower(static_cast<unsigned char>(name[i])) == lower_name[i];
-    if (same) return true;
-  }
-  return false;
 }
 
 CURLcode configure(Transfer& t, NetworkRequest& r, CURLSH* share) {
