@@ -470,6 +470,61 @@ TEST_F(HttpServiceTest, RefusalsComeInTheirOrderBeforeAnythingIsSent) {
   EXPECT_EQ(server.requests()[0].header("x-ok"), "a b\tc");
 }
 
+TEST_F(HttpServiceTest, ClientConfigOfTheWrongShapeFailsWithTheBridgeTexts) {
+  const Json ok = client_config("http://127.0.0.1:1/");
+  auto with = [&](const char* key, Json value) {
+    Json c = ok;
+    if (value.is_discarded()) c.erase(key);
+    else c[key] = std::move(value);
+    return c;
+  };
+  const Json absent(Json::value_t::discarded);
+  struct Case {
+    Json args;
+    std::string error;
+  };
+  const std::string invalid = "invalid args `clientConfig` for command `fetch`: ";
+  const Case cases[] = {
+      {Json::object(), "command fetch missing required key clientConfig"},
+      {{{"clientConfig", "http://127.0.0.1:1/"}}, invalid + "invalid type: string \"http://127.0.0.1:1/\", expected a map"},
+      {fetch_args(with("url", absent)), invalid + "missing field `url`"},
+      {fetch_args(with("url", 5)), invalid + "invalid type: integer `5`, expected a string"},
+      {fetch_args(with("method", absent)), invalid + "missing field `method`"},
+      {fetch_args(with("method", nullptr)), invalid + "invalid type: null, expected a string"},
+      {fetch_args(with("headers", absent)), invalid + "missing field `headers`"},
+      {fetch_args(with("headers", Json::object())), invalid + "invalid type: map, expected a sequence"},
+      {fetch_args(with("headers", Json::array({Json::array({"a"})}))),
+       invalid + "invalid type: sequence, expected a pair of strings"},
+      {fetch_args(with("headers", Json::array({Json::array({"a", 1})}))),
+       invalid + "invalid type: sequence, expected a pair of strings"},
+      {fetch_args(with("data", "body")), invalid + "invalid type: string \"body\", expected a sequence"},
+      {fetch_args(with("data", Json::array({1, 256}))), invalid + "invalid type: integer `256`, expected u8"},
+      {fetch_args(with("data", Json::array({-1}))), invalid + "invalid type: integer `-1`, expected u8"},
+      {fetch_args(with("maxRedirections", -1)), invalid + "invalid type: integer `-1`, expected u32"},
+      {fetch_args(with("maxRedirections", "5")), invalid + "invalid type: string \"5\", expected u32"},
+      {fetch_args(with("connectTimeout", 1.5)), invalid + "invalid type: floating point `1.5`, expected u32"},
+      {fetch_args(with("connectTimeout", 4294967296u)), invalid + "invalid type: integer `4294967296`, expected u32"},
+      {fetch_args(with("proxy", "http://127.0.0.1:1")),
+       invalid + "invalid type: string \"http://127.0.0.1:1\", expected a map"},
+      {fetch_args(with("proxy", {{"all", 5}})), invalid + "invalid type: integer `5`, expected a proxy"},
+      {fetch_args(with("proxy", {{"http", {{"noProxy", "x"}}}})), invalid + "invalid type: map, expected a proxy"},
+      {fetch_args(with("proxy", {{"all", {{"url", "http://127.0.0.1:1"}, {"basicAuth", {{"username", 1}}}}}})),
+       invalid + "invalid type: map, expected a user name and password"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args.dump());
+    auto rid = host.call("http.fetch", c.args);
+    ASSERT_FALSE(rid);
+    EXPECT_EQ(rid.error(), c.error);
+  }
+  // Absent and null options are the defaults; a null proxy entry falls through to the next one.
+  for (const Json& c : {with("data", nullptr), with("maxRedirections", nullptr), with("proxy", nullptr),
+                        with("proxy", {{"http", nullptr}}), with("danger", nullptr)}) {
+    auto rid = host.call("http.fetch", fetch_args(c));
+    EXPECT_TRUE(rid) << c.dump() << ": " << rid.error();
+  }
+}
+
 TEST_F(HttpServiceTest, DataUrlsAreAnsweredFromTheirOwnContent) {
   struct Case {
     std::string url, type, body;

@@ -339,6 +339,19 @@ TEST_F(StoreService, HandleAndArgumentFailures) {
       {"store.load", {{"path", "x.json"}, {"options", {{"autoSave", "soon"}}}},
        "invalid args `options` for command `load`: invalid type for `autoSave`: string \"soon\", expected a boolean "
        "or a number of milliseconds"},
+      {"store.load", {{"path", "x.json"}, {"options", {{"autoSave", -1}}}},
+       "invalid args `options` for command `load`: invalid type for `autoSave`: integer `-1`, expected a boolean "
+       "or a number of milliseconds"},
+      {"store.load", {{"path", "x.json"}, {"options", {{"autoSave", 1.5}}}},
+       "invalid args `options` for command `load`: invalid type for `autoSave`: floating point `1.5`, expected a "
+       "boolean or a number of milliseconds"},
+      {"store.load", {{"path", "x.json"}, {"options", {{"defaults", Json::array()}}}},
+       "invalid args `options` for command `load`: invalid type for `defaults`: sequence, expected a map"},
+      {"store.load", {{"path", "x.json"}, {"options", {{"createNew", "yes"}}}},
+       "invalid args `options` for command `load`: invalid type for `createNew`: string \"yes\", expected a boolean"},
+      {"store.load", {{"path", "x.json"}, {"options", "fast"}},
+       "invalid args `options` for command `load`: invalid type: string \"fast\", expected a map"},
+      {"store.load", {{"path", 5}}, "invalid args `path` for command `load`: invalid type: integer `5`"},
   };
   for (const auto& c : cases) {
     auto r = bridge.call(c.key, c.args);
