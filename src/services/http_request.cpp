@@ -4,6 +4,7 @@
 #include <array>
 #include <cctype>
 
+#include "core/json_fields.hpp"
 #include "core/text.hpp"
 
 namespace meridot::http {
@@ -11,29 +12,18 @@ namespace {
 
 // --- reading `clientConfig`
 
+// The fields of `clientConfig` that are not plain texts.
 class ConfigReader {
  public:
-  ConfigReader(const Invocation& inv, const Json& config) : inv_(inv), config_(config) {}
+  explicit ConfigReader(JsonFields fields) : fields_(std::move(fields)) {}
 
-  Result<std::string> text(const char* field) const {
-    auto it = config_.find(field);
-    if (it == config_.end()) return missing(field);
-    if (!it->is_string()) return wrong_type(*it, "a string");
-    return it->get<std::string>();
-  }
-
-  // Absent and null read as nullopt.
-  const Json* optional(const char* field) const {
-    auto it = config_.find(field);
-    return it == config_.end() || it->is_null() ? nullptr : &*it;
-  }
+  const JsonFields& fields() const { return fields_; }
 
   Result<HeaderList> headers() const {
-    auto it = config_.find("headers");
-    if (it == config_.end()) return missing("headers");
-    if (!it->is_array()) return wrong_type(*it, "a sequence");
+    auto list = fields_.required("headers", JsonKind::List);
+    if (!list) return std::move(list).take_error();
     HeaderList out;
-    for (const Json& pair : *it) {
+    for (const Json& pair : **list) {
       if (!pair.is_array() || pair.size() != 2 || !pair[0].is_string() || !pair[1].is_string())
         return wrong_type(pair, "a pair of strings");
       out.emplace_back(pair[0].get<std::string>(), pair[1].get<std::string>());
@@ -42,12 +32,12 @@ class ConfigReader {
   }
 
   Result<std::optional<Bytes>> data() const {
-    const Json* d = optional("data");
-    if (!d) return std::optional<Bytes>{};
-    if (!d->is_array()) return wrong_type(*d, "a sequence");
+    auto list = fields_.given("data", JsonKind::List);
+    if (!list) return std::move(list).take_error();
+    if (!*list) return std::optional<Bytes>{};
     Bytes out;
-    out.reserve(d->size());
-    for (const Json& b : *d) {
+    out.reserve((*list)->size());
+    for (const Json& b : **list) {
       if (!b.is_number_unsigned() || b.get<std::uint64_t>() > 255) return wrong_type(b, "u8");
       out.push_back(static_cast<std::uint8_t>(b.get<std::uint64_t>()));
     }
@@ -55,20 +45,19 @@ class ConfigReader {
   }
 
   Result<std::optional<long>> whole_number(const char* field) const {
-    const Json* v = optional(field);
+    const Json* v = fields_.given(field);
     if (!v) return std::optional<long>{};
     if (!v->is_number_unsigned() || v->get<std::uint64_t>() > 0x7fffffffu) return wrong_type(*v, "u32");
     return std::optional<long>(static_cast<long>(v->get<std::uint64_t>()));
   }
 
   Result<std::optional<ProxySetting>> proxy(std::string_view scheme) const {
-    const Json* p = optional("proxy");
-    if (!p) return std::optional<ProxySetting>{};
-    if (!p->is_object()) return wrong_type(*p, "a map");
+    auto p = fields_.given("proxy", JsonKind::Map);
+    if (!p) return std::move(p).take_error();
+    if (!*p) return std::optional<ProxySetting>{};
+    const JsonFields entries = fields_.inner(**p, "proxy");
     for (const char* key : {scheme == "https" ? "https" : "http", "all"}) {
-      auto it = p->find(key);
-      if (it == p->end() || it->is_null()) continue;
-      return proxy_entry(*it);
+      if (const Json* e = entries.given(key)) return proxy_entry(*e);
     }
     return std::optional<ProxySetting>{};
   }
@@ -93,13 +82,10 @@ class ConfigReader {
     return std::optional<ProxySetting>(std::move(s));
   }
 
-  Error missing(const char* field) const { return inv_.invalid_arg("clientConfig", std::string("missing field `") + field + "`"); }
-  Error wrong_type(const Json& v, const char* expected) const {
-    return inv_.invalid_arg("clientConfig", "invalid type: " + json_type_name(v) + ", expected " + expected);
-  }
+  // The field is not named: the text says only what the value is and what was expected.
+  Error wrong_type(const Json& v, const char* expected) const { return fields_.wrong_type({}, v, expected); }
 
-  const Invocation& inv_;
-  const Json& config_;
+  JsonFields fields_;
 };
 
 // --- headers
@@ -157,12 +143,12 @@ Result<NetworkRequest> network_request(const Invocation& inv, const ConfigReader
                                        const RequestDefaults& defaults) {
   CallScope scope{inv.scopes, inv.global_scope};
   if (!isUrlAllowed(url, scope)) return url_refusal(url);
-  if (config.optional("danger")) return fail("dangerous settings used but are not enabled");
+  if (config.fields().given("danger")) return fail("dangerous settings used but are not enabled");
 
   NetworkRequest r;
   r.scope = std::move(scope);
   r.url = url.text;
-  auto method = config.text("method");
+  auto method = config.fields().required_text("method");
   if (!method) return std::move(method).take_error();
   if (!is_token(*method)) return fail("invalid HTTP method");
   r.method = std::move(*method);
@@ -305,12 +291,11 @@ Result<DataResponse> decode_data_url(std::string_view url) {
 }
 
 Result<PreparedRequest> prepare_request(const Invocation& inv, const RequestDefaults& defaults) {
-  auto config_arg = inv.arg<Json>("clientConfig");
-  if (!config_arg) return std::move(config_arg).take_error();
-  if (!config_arg->is_object()) return inv.invalid_arg("clientConfig", "invalid type: " + json_type_name(*config_arg) + ", expected a map");
-  ConfigReader config(inv, *config_arg);
+  auto fields = JsonFields::argument(inv, "clientConfig", FieldWording::Plain);
+  if (!fields) return std::move(fields).take_error();
+  ConfigReader config(std::move(*fields));
 
-  auto url_text = config.text("url");
+  auto url_text = config.fields().required_text("url");
   if (!url_text) return std::move(url_text).take_error();
   std::string_view text = trim_c0_and_space(*url_text);
 

@@ -6,6 +6,7 @@
 
 #include <ctime>
 
+#include "core/json_fields.hpp"
 #include "services/log.hpp"
 #include "services/safe_files.hpp"
 #include "services/service.hpp"
@@ -23,38 +24,30 @@ struct LoadOptions {
   bool create_new = false;
 };
 
-Error options_error(const Invocation& inv, const std::string& field, const Json& value, const char* expected) {
-  return inv.invalid_arg("options", "invalid type for `" + field + "`: " + json_type_name(value) + ", expected " +
-                                        expected);
-}
-
 // createNew is honoured; overrideDefaults and the named writer and reader are accepted and have no
 // effect, since the only writer and reader are the default ones.
 Result<LoadOptions> load_options(const Invocation& inv) {
-  auto given = inv.opt_arg<Json>("options");
+  auto given = JsonFields::optional_argument(inv, "options", FieldWording::NamedWithin);
   if (!given) return std::move(given).take_error();
   LoadOptions o;
   if (!*given) return o;
-  const Json& j = **given;
-  if (!j.is_object()) return inv.invalid_arg("options", "invalid type: " + json_type_name(j) + ", expected a map");
+  const JsonFields& options = **given;
 
-  if (auto it = j.find("autoSave"); it != j.end() && !it->is_null()) {
-    if (it->is_boolean()) {
-      o.auto_save = it->get<bool>() ? std::optional(kDefaultAutoSave) : std::nullopt;
-    } else if (it->is_number_unsigned() || (it->is_number_integer() && it->get<std::int64_t>() >= 0)) {
-      o.auto_save = Millis(it->get<std::int64_t>());
+  if (const Json* a = options.given("autoSave")) {
+    if (a->is_boolean()) {
+      o.auto_save = a->get<bool>() ? std::optional(kDefaultAutoSave) : std::nullopt;
+    } else if (a->is_number_unsigned() || (a->is_number_integer() && a->get<std::int64_t>() >= 0)) {
+      o.auto_save = Millis(a->get<std::int64_t>());
     } else {
-      return options_error(inv, "autoSave", *it, "a boolean or a number of milliseconds");
+      return options.wrong_type("autoSave", *a, "a boolean or a number of milliseconds");
     }
   }
-  if (auto it = j.find("defaults"); it != j.end() && !it->is_null()) {
-    if (!it->is_object()) return options_error(inv, "defaults", *it, "a map");
-    o.defaults = *it;
-  }
-  if (auto it = j.find("createNew"); it != j.end() && !it->is_null()) {
-    if (!it->is_boolean()) return options_error(inv, "createNew", *it, "a boolean");
-    o.create_new = it->get<bool>();
-  }
+  auto defaults = options.given("defaults", JsonKind::Map);
+  if (!defaults) return std::move(defaults).take_error();
+  if (*defaults) o.defaults = **defaults;
+  auto create_new = options.given_flag("createNew");
+  if (!create_new) return std::move(create_new).take_error();
+  o.create_new = create_new->value_or(false);
   return o;
 }
 
