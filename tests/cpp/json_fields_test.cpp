@@ -11,13 +11,7 @@ using namespace meridot;
 
 namespace {
 
-Invocation call_with(Json args) {
-  Invocation inv;
-  inv.key = "svc.cmd";
-  inv.command = "cmd";
-  inv.args = std::move(args);
-  return inv;
-}
+Invocation call_with(Json args) { return Invocation{.key = "svc.cmd", .command = "cmd", .args = std::move(args)}; }
 
 // What a read gives, as text: the failure, "none" for a field not given, or the value.
 std::string outcome(const Result<const Json*>& r) {
