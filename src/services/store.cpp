@@ -371,32 +371,12 @@ void StoreCommands::save_all() {
 }  // namespace meridot::store
 
 namespace meridot {
-namespace {
 
-class StoreService final : public Service {
- public:
-  const char* name() const override { return "store"; }
-
-  // No file is touched until the document loads a store.
-  Result<void> setup(ServiceEnv& env) override {
-    commands_ = std::make_unique<store::StoreCommands>(env.folders, env.resources);
-    return {};
-  }
-
-  void register_commands(Dispatcher& d) override {
-    if (commands_) commands_->register_on(d);
-  }
-
-  void end_of_run() override {
-    if (commands_) commands_->save_all();
-  }
-
- private:
-  std::unique_ptr<store::StoreCommands> commands_;
-};
-
-}  // namespace
-
-std::unique_ptr<Service> make_store_service() { return std::make_unique<StoreService>(); }
+// No file is touched until the document loads a store.
+std::unique_ptr<Service> make_store_service() {
+  return std::make_unique<CommandService<store::StoreCommands>>(
+      "store", [](ServiceEnv& env) { return std::make_unique<store::StoreCommands>(env.folders, env.resources); },
+      &store::StoreCommands::save_all);
+}
 
 }  // namespace meridot
