@@ -78,6 +78,4 @@ AppContext build_app_context(BundleRecord bundle) {
   return ctx;
 }
 
-AppContext context_thread_body(BundleRecord bundle) { return build_app_context(std::move(bundle)); }
-
 }  // namespace meridot

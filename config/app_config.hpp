@@ -59,9 +59,9 @@ const WindowIcon& default_window_icon();
 struct AppConfig {
   std::string product_name, version, identifier;
   std::vector<WindowConfig> windows;
-  std::string dev_url;  // development builds only
-  std::string frontend_dist;
-  std::vector<std::string> bundle_icons;
+  std::string dev_url;                    // this build carries it and does not read it
+  std::string frontend_dist;              // this build carries it and does not read it
+  std::vector<std::string> bundle_icons;  // this build carries it and does not read it
 };
 
 struct AppContext {
@@ -75,6 +75,5 @@ struct AppContext {
 };
 
 AppContext build_app_context(BundleRecord bundle);
-AppContext context_thread_body(BundleRecord bundle);
 
 }  // namespace meridot

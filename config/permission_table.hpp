@@ -23,6 +23,7 @@ struct GrantRow {
   std::size_t grants = 1;
 };
 
+// Every key as the set lists it; this build carries the keys that no service here serves and does not read them.
 // clang-format off
 inline constexpr GrantRow kGrants[] = {
     {"app.bundle_type"}, {"app.identifier"}, {"app.name"}, {"app.register_listener"}, {"app.remove_listener"},
@@ -99,6 +100,7 @@ inline constexpr std::string_view kLoopbackUrls[] = {"http://localhost:*/*", "ht
 inline constexpr std::string_view kUserFolders[] = {"$DOWNLOAD/**", "$DOCUMENT/**", "$DESKTOP/**", "$HOME/**",
                                                     "$TEMP/**"};
 
+// As the set lists them, repeats included; this build carries the repeats, which allow nothing more.
 inline constexpr std::string_view kFsAllow[] = {
     "$APPCONFIG", "$APPDATA",    "$APPLOCALDATA", "$APPCACHE",        "$APPLOG",   "$APPCONFIG", "$APPCONFIG/**",
     "$APPDATA",   "$APPDATA/**", "$APPLOCALDATA", "$APPLOCALDATA/**", "$APPCACHE", "$APPCACHE/**", "$APPLOG",

@@ -47,7 +47,7 @@ void run() {
   BundleRecord bundle = embedded_bundle();
   std::optional<AppContext> context;
   auto thread = platform::run_on_thread(kContextStack, "context-creation",
-                                        [&] { context.emplace(context_thread_body(std::move(bundle))); });
+                                        [&] { context.emplace(build_app_context(std::move(bundle))); });
   if (!thread) fatal("unable to create thread with 8MiB stack: " + thread.error());
 
   auto folders = platform::known_folders(context->config.identifier);

@@ -78,13 +78,18 @@ Result<Invocation> Dispatcher::prepare(Call call) const {
   if (call.raw) {
     inv.payload = std::move(call.body);
   } else if (!call.body.empty()) {
+    // A body that is no argument map has no key to name.
+    auto refused = [&](const std::string& reason) {
+      return fail("invalid args for command `" + inv.command + "`: " + reason);
+    };
     std::string_view text(reinterpret_cast<const char*>(call.body.data()), call.body.size());
-    if (!json_depth_within(text))
-      return fail("invalid args for command `" + inv.command + "`: nested deeper than " +
-                  std::to_string(kMaxJsonDepth) + " levels");
+    if (auto deep = json_too_deep(text)) {
+      const std::string reason = "nested deeper than " + std::to_string(kMaxJsonDepth) + " levels";
+      return deep->key ? inv.invalid_arg(*deep->key, reason) : refused(reason);
+    }
     Json parsed = Json::parse(call.body.begin(), call.body.end(), nullptr, false);
-    if (parsed.is_discarded()) return fail("invalid args for command `" + inv.command + "`: not JSON");
-    if (!parsed.is_object()) return fail("invalid args for command `" + inv.command + "`: expected a map");
+    if (parsed.is_discarded()) return refused("not JSON");
+    if (!parsed.is_object()) return refused("expected a map");
     inv.args = std::move(parsed);
   }
   return inv;

@@ -85,13 +85,14 @@ struct Invocation {
   template <class T>
   Result<std::optional<T>> opt_arg(const std::string& name) const;
 
+  // The two failure texts above, for readers of their own.
+  Error missing_arg(const std::string& name) const {
+    return fail("command " + command + " missing required key " + name);
+  }
   Error invalid_arg(const std::string& name, const std::string& reason) const {
     return fail("invalid args `" + name + "` for command `" + command + "`: " + reason);
   }
 };
-
-// How a handler runs: on a worker thread, or at once on the dispatching (main) thread.
-enum class Exec { Worker, Inline };
 
 using SyncHandler = std::function<Reply(const Invocation&)>;
 using AsyncHandler = std::function<void(Invocation, ReplyFn)>;
@@ -160,7 +161,7 @@ std::optional<T> json_as(const Json& j) {
 template <class T>
 Result<T> Invocation::arg(const std::string& name) const {
   auto it = args.find(name);
-  if (it == args.end()) return fail("command " + command + " missing required key " + name);
+  if (it == args.end()) return missing_arg(name);
   if (auto v = json_as<T>(*it)) return std::move(*v);
   return invalid_arg(name, "invalid type: " + json_type_name(*it));
 }

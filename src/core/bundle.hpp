@@ -22,8 +22,8 @@ struct BundleEntry {
 
 // What start-up builds around the table and hands to the context by value.
 struct BundleRecord {
-  std::span<const BundleEntry> table;  // sorted by path
-  std::vector<std::string> script_digests;
+  std::span<const BundleEntry> table;       // sorted by path
+  std::vector<std::string> script_digests;  // this build carries it and does not read it (no content policy)
 };
 
 // The compiled-in record (generated at build time).
@@ -36,6 +36,7 @@ class AssetProvider {
   // The file's bytes, decompressed anew on every call; nullopt when the key is absent.
   std::optional<std::vector<std::uint8_t>> get(std::string_view key) const;
   std::span<const BundleEntry> iterate() const { return record_.table; }
+  // The script digests for a document; nothing in this build asks for them.
   std::vector<std::string> digests(std::string_view /*document*/) const { return record_.script_digests; }
 
  private:

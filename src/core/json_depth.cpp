@@ -13,7 +13,7 @@ using Json = nlohmann::json;
 class DepthProbe final : public nlohmann::json_sax<Json> {
  public:
   explicit DepthProbe(std::size_t max_depth) : max_(max_depth) {}
-  bool too_deep() const { return too_deep_; }
+  const std::optional<TooDeep>& too_deep() const { return too_deep_; }
 
   bool null() override { return true; }
   bool boolean(bool) override { return true; }
@@ -23,7 +23,10 @@ class DepthProbe final : public nlohmann::json_sax<Json> {
   bool string(string_t&) override { return true; }
   bool binary(binary_t&) override { return true; }
   bool start_object(std::size_t) override { return open(); }
-  bool key(string_t&) override { return true; }
+  bool key(string_t& k) override {
+    if (depth_ == 1) top_key_ = k;  // a member of the top-level object
+    return true;
+  }
   bool end_object() override { return close(); }
   bool start_array(std::size_t) override { return open(); }
   bool end_array() override { return close(); }
@@ -32,7 +35,7 @@ class DepthProbe final : public nlohmann::json_sax<Json> {
  private:
   bool open() {
     if (++depth_ <= max_) return true;
-    too_deep_ = true;
+    too_deep_ = TooDeep{depth_ > 1 ? top_key_ : std::nullopt};
     return false;
   }
   bool close() {
@@ -42,15 +45,16 @@ class DepthProbe final : public nlohmann::json_sax<Json> {
 
   const std::size_t max_;
   std::size_t depth_ = 0;
-  bool too_deep_ = false;
+  std::optional<std::string> top_key_;  // the top-level object's member being read
+  std::optional<TooDeep> too_deep_;
 };
 
 }  // namespace
 
-bool json_depth_within(std::string_view text, std::size_t max_depth) {
+std::optional<TooDeep> json_too_deep(std::string_view text, std::size_t max_depth) {
   DepthProbe probe(max_depth);
   Json::sax_parse(text.begin(), text.end(), &probe, Json::input_format_t::json, false);
-  return !probe.too_deep();
+  return probe.too_deep();
 }
 
 }  // namespace meridot

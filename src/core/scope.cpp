@@ -8,18 +8,12 @@
 #include <map>
 #include <memory>
 
+#include "core/text.hpp"
+
 namespace meridot {
 namespace {
 
 namespace stdfs = std::filesystem;
-
-char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-std::string ascii_lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = ascii_lower(c);
-  return out;
-}
 
 // ---- globs
 
@@ -158,22 +152,15 @@ std::string_view default_port(std::string_view scheme) {
   return {};
 }
 
-bool valid_scheme(std::string_view s) {
-  if (s.empty() || !std::isalpha(static_cast<unsigned char>(s[0]))) return false;
-  for (char c : s)
-    if (!std::isalnum(static_cast<unsigned char>(c)) && c != '+' && c != '-' && c != '.') return false;
-  return true;
-}
-
 // "data:…", "mailto:…": a scheme and an opaque rest, which libcurl's parser does not take.
 std::optional<ParsedUrl> opaque_url(std::string_view url) {
-  auto colon = url.find(':');
-  if (colon == std::string_view::npos || !valid_scheme(url.substr(0, colon))) return std::nullopt;
-  std::string scheme = ascii_lower(url.substr(0, colon));
-  if (scheme == "http" || scheme == "https" || url.substr(colon + 1).starts_with("//")) return std::nullopt;
+  auto scheme = url_scheme(url);
+  if (!scheme) return std::nullopt;
+  std::string_view rest = url.substr(scheme->size() + 1);
+  if (*scheme == "http" || *scheme == "https" || rest.starts_with("//")) return std::nullopt;
   ParsedUrl u;
-  u.scheme = std::move(scheme);
-  u.path = url.substr(colon + 1);
+  u.scheme = std::move(*scheme);
+  u.path = rest;
   u.text = u.scheme + ":" + u.path;
   return u;
 }
@@ -317,6 +304,15 @@ bool picked_contains(const PickedPaths& picked, const std::string& path, const s
 }
 
 }  // namespace
+
+std::optional<std::string> url_scheme(std::string_view url) {
+  auto colon = url.find(':');
+  if (colon == std::string_view::npos || colon == 0 || !std::isalpha(static_cast<unsigned char>(url[0])))
+    return std::nullopt;
+  for (char c : url.substr(0, colon))
+    if (!std::isalnum(static_cast<unsigned char>(c)) && c != '+' && c != '-' && c != '.') return std::nullopt;
+  return ascii_lower(url.substr(0, colon));
+}
 
 Result<ParsedUrl> parse_url(std::string_view url) {
   const std::string text(url);

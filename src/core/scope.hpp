@@ -26,6 +26,9 @@ struct ParsedUrl {
   std::string text;  // normalised form
 };
 Result<ParsedUrl> parse_url(std::string_view url);
+// The scheme that an absolute URL begins with, in lower case: a letter, then letters, digits, "+",
+// "-" or ".", then ":". nullopt when the text begins with none.
+std::optional<std::string> url_scheme(std::string_view url);
 
 bool isUrlAllowed(const ParsedUrl& url, const CallScope& scope);
 

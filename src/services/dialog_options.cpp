@@ -3,43 +3,33 @@
 #include <algorithm>
 #include <filesystem>
 
+#include "core/json_fields.hpp"
+
 namespace meridot {
 namespace {
 
-Error wrong_type(const Invocation& inv, const std::string& field, const Json& value, const char* expected) {
-  return inv.invalid_arg("options",
-                         "`" + field + "`: invalid type: " + json_type_name(value) + ", expected " + expected);
-}
-
-Result<std::vector<std::string>> read_extensions(const Invocation& inv, const Json& list) {
-  if (!list.is_array()) return wrong_type(inv, "extensions", list, "a sequence");
+Result<std::vector<std::string>> read_extensions(const JsonFields& filter) {
+  auto list = filter.required("extensions", JsonKind::List);
+  if (!list) return std::move(list).take_error();
   std::vector<std::string> out;
-  for (const auto& e : list) {
-    if (!e.is_string()) return wrong_type(inv, "extensions", e, "a string");
+  for (const auto& e : **list) {
+    if (auto text = filter.of_kind(e, JsonKind::Text, "extensions"); !text) return std::move(text).take_error();
     out.push_back(e.get<std::string>());
   }
   return out;
 }
 
-Result<platform::FileFilter> read_filter(const Invocation& inv, const Json& f) {
-  if (!f.is_object()) return wrong_type(inv, "filters", f, "a map");
-  platform::FileFilter filter;
-  auto name = f.find("name");
-  if (name == f.end()) return inv.invalid_arg("options", "`filters`: missing field `name`");
-  if (!name->is_string()) return wrong_type(inv, "name", *name, "a string");
-  filter.name = name->get<std::string>();
-  auto ext = f.find("extensions");
-  if (ext == f.end()) return inv.invalid_arg("options", "`filters`: missing field `extensions`");
-  auto extensions = read_extensions(inv, *ext);
+Result<platform::FileFilter> read_filter(const JsonFields& options, const Json& f) {
+  if (auto map = options.of_kind(f, JsonKind::Map, "filters"); !map) return std::move(map).take_error();
+  const JsonFields filter = options.inner(f, "filters");
+  platform::FileFilter out;
+  auto name = filter.required_text("name");
+  if (!name) return std::move(name).take_error();
+  out.name = std::move(*name);
+  auto extensions = read_extensions(filter);
   if (!extensions) return std::move(extensions).take_error();
-  filter.extensions = std::move(*extensions);
-  return filter;
-}
-
-// A field that may be absent or null.
-const Json* field(const Json& options, const char* name) {
-  auto it = options.find(name);
-  return it == options.end() || it->is_null() ? nullptr : &*it;
+  out.extensions = std::move(*extensions);
+  return out;
 }
 
 }  // namespace
@@ -63,31 +53,27 @@ void apply_default_path(const std::string& default_path, platform::SaveDialogReq
 }
 
 Result<platform::SaveDialogRequest> save_dialog_request(const Invocation& inv) {
-  auto options = inv.arg<Json>("options");
+  auto options = JsonFields::argument(inv, "options", FieldWording::NamedBefore);
   if (!options) return std::move(options).take_error();
-  if (!options->is_object())
-    return inv.invalid_arg("options", "invalid type: " + json_type_name(*options) + ", expected a map");
   platform::SaveDialogRequest request;
-  if (const Json* p = field(*options, "defaultPath")) {
-    if (!p->is_string()) return wrong_type(inv, "defaultPath", *p, "a string");
-    apply_default_path(p->get<std::string>(), request);
-  }
-  if (const Json* list = field(*options, "filters")) {
-    if (!list->is_array()) return wrong_type(inv, "filters", *list, "a sequence");
-    for (const auto& f : *list) {
-      auto filter = read_filter(inv, f);
+  auto path = options->given_text("defaultPath");
+  if (!path) return std::move(path).take_error();
+  if (*path) apply_default_path(**path, request);
+  auto filters = options->given("filters", JsonKind::List);
+  if (!filters) return std::move(filters).take_error();
+  if (*filters) {
+    for (const auto& f : **filters) {
+      auto filter = read_filter(*options, f);
       if (!filter) return std::move(filter).take_error();
       request.filters.push_back(std::move(*filter));
     }
   }
-  if (const Json* t = field(*options, "title")) {
-    if (!t->is_string()) return wrong_type(inv, "title", *t, "a string");
-    request.title = t->get<std::string>();
-  }
-  if (const Json* c = field(*options, "canCreateDirectories")) {
-    if (!c->is_boolean()) return wrong_type(inv, "canCreateDirectories", *c, "a boolean");
-    request.can_create_directories = c->get<bool>();
-  }
+  auto title = options->given_text("title");
+  if (!title) return std::move(title).take_error();
+  request.title = std::move(*title);
+  auto can_create = options->given_flag("canCreateDirectories");
+  if (!can_create) return std::move(can_create).take_error();
+  if (*can_create) request.can_create_directories = **can_create;
   return request;
 }
 

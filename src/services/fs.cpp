@@ -127,27 +127,11 @@ void FileCommands::register_on(Dispatcher& d) const {
 }  // namespace meridot::files
 
 namespace meridot {
-namespace {
 
-class FsService final : public Service {
- public:
-  const char* name() const override { return "fs"; }
-
-  Result<void> setup(ServiceEnv& env) override {
-    commands_ = std::make_unique<files::FileCommands>(env.folders, env.picked);
-    return {};
-  }
-
-  void register_commands(Dispatcher& d) override {
-    if (commands_) commands_->register_on(d);
-  }
-
- private:
-  std::unique_ptr<files::FileCommands> commands_;
-};
-
-}  // namespace
-
-std::unique_ptr<Service> make_fs_service() { return std::make_unique<FsService>(); }
+std::unique_ptr<Service> make_fs_service() {
+  return std::make_unique<CommandService<files::FileCommands>>("fs", [](ServiceEnv& env) {
+    return std::make_unique<files::FileCommands>(env.folders, env.picked);
+  });
+}
 
 }  // namespace meridot

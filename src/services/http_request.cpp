@@ -4,41 +4,26 @@
 #include <array>
 #include <cctype>
 
+#include "core/json_fields.hpp"
 #include "core/text.hpp"
 
 namespace meridot::http {
 namespace {
 
-bool has_header(const HeaderList& headers, std::string_view lower_name) {
-  return std::any_of(headers.begin(), headers.end(),
-                     [&](const auto& h) { return ascii_lower(h.first) == lower_name; });
-}
-
 // --- reading `clientConfig`
 
+// The fields of `clientConfig` that are not plain texts.
 class ConfigReader {
  public:
-  ConfigReader(const Invocation& inv, const Json& config) : inv_(inv), config_(config) {}
+  explicit ConfigReader(JsonFields fields) : fields_(std::move(fields)) {}
 
-  Result<std::string> text(const char* field) const {
-    auto it = config_.find(field);
-    if (it == config_.end()) return missing(field);
-    if (!it->is_string()) return wrong_type(*it, "a string");
-    return it->get<std::string>();
-  }
-
-  // Absent and null read as nullopt.
-  const Json* optional(const char* field) const {
-    auto it = config_.find(field);
-    return it == config_.end() || it->is_null() ? nullptr : &*it;
-  }
+  const JsonFields& fields() const { return fields_; }
 
   Result<HeaderList> headers() const {
-    auto it = config_.find("headers");
-    if (it == config_.end()) return missing("headers");
-    if (!it->is_array()) return wrong_type(*it, "a sequence");
+    auto list = fields_.required("headers", JsonKind::List);
+    if (!list) return std::move(list).take_error();
     HeaderList out;
-    for (const Json& pair : *it) {
+    for (const Json& pair : **list) {
       if (!pair.is_array() || pair.size() != 2 || !pair[0].is_string() || !pair[1].is_string())
         return wrong_type(pair, "a pair of strings");
       out.emplace_back(pair[0].get<std::string>(), pair[1].get<std::string>());
@@ -47,12 +32,12 @@ class ConfigReader {
   }
 
   Result<std::optional<Bytes>> data() const {
-    const Json* d = optional("data");
-    if (!d) return std::optional<Bytes>{};
-    if (!d->is_array()) return wrong_type(*d, "a sequence");
+    auto list = fields_.given("data", JsonKind::List);
+    if (!list) return std::move(list).take_error();
+    if (!*list) return std::optional<Bytes>{};
     Bytes out;
-    out.reserve(d->size());
-    for (const Json& b : *d) {
+    out.reserve((*list)->size());
+    for (const Json& b : **list) {
       if (!b.is_number_unsigned() || b.get<std::uint64_t>() > 255) return wrong_type(b, "u8");
       out.push_back(static_cast<std::uint8_t>(b.get<std::uint64_t>()));
     }
@@ -60,20 +45,19 @@ class ConfigReader {
   }
 
   Result<std::optional<long>> whole_number(const char* field) const {
-    const Json* v = optional(field);
+    const Json* v = fields_.given(field);
     if (!v) return std::optional<long>{};
     if (!v->is_number_unsigned() || v->get<std::uint64_t>() > 0x7fffffffu) return wrong_type(*v, "u32");
     return std::optional<long>(static_cast<long>(v->get<std::uint64_t>()));
   }
 
   Result<std::optional<ProxySetting>> proxy(std::string_view scheme) const {
-    const Json* p = optional("proxy");
-    if (!p) return std::optional<ProxySetting>{};
-    if (!p->is_object()) return wrong_type(*p, "a map");
+    auto p = fields_.given("proxy", JsonKind::Map);
+    if (!p) return std::move(p).take_error();
+    if (!*p) return std::optional<ProxySetting>{};
+    const JsonFields entries = fields_.inner(**p, "proxy");
     for (const char* key : {scheme == "https" ? "https" : "http", "all"}) {
-      auto it = p->find(key);
-      if (it == p->end() || it->is_null()) continue;
-      return proxy_entry(*it);
+      if (const Json* e = entries.given(key)) return proxy_entry(*e);
     }
     return std::optional<ProxySetting>{};
   }
@@ -98,13 +82,10 @@ class ConfigReader {
     return std::optional<ProxySetting>(std::move(s));
   }
 
-  Error missing(const char* field) const { return inv_.invalid_arg("clientConfig", std::string("missing field `") + field + "`"); }
-  Error wrong_type(const Json& v, const char* expected) const {
-    return inv_.invalid_arg("clientConfig", "invalid type: " + json_type_name(v) + ", expected " + expected);
-  }
+  // The field is not named: the text says only what the value is and what was expected.
+  Error wrong_type(const Json& v, const char* expected) const { return fields_.wrong_type({}, v, expected); }
 
-  const Invocation& inv_;
-  const Json& config_;
+  JsonFields fields_;
 };
 
 // --- headers
@@ -162,12 +143,12 @@ Result<NetworkRequest> network_request(const Invocation& inv, const ConfigReader
                                        const RequestDefaults& defaults) {
   CallScope scope{inv.scopes, inv.global_scope};
   if (!isUrlAllowed(url, scope)) return url_refusal(url);
-  if (config.optional("danger")) return fail("dangerous settings used but are not enabled");
+  if (config.fields().given("danger")) return fail("dangerous settings used but are not enabled");
 
   NetworkRequest r;
   r.scope = std::move(scope);
   r.url = url.text;
-  auto method = config.text("method");
+  auto method = config.fields().required_text("method");
   if (!method) return std::move(method).take_error();
   if (!is_token(*method)) return fail("invalid HTTP method");
   r.method = std::move(*method);
@@ -188,21 +169,14 @@ Result<NetworkRequest> network_request(const Invocation& inv, const ConfigReader
 
 // --- URL text
 
-// Leading and trailing C0 controls and spaces are not part of a URL.
-std::string_view trim_url(std::string_view s) {
-  while (!s.empty() && static_cast<unsigned char>(s.front()) <= 0x20) s.remove_prefix(1);
-  while (!s.empty() && static_cast<unsigned char>(s.back()) <= 0x20) s.remove_suffix(1);
-  return s;
-}
-
-// The scheme of an absolute URL, in lower case: a letter, then letters, digits, "+", "-", ".", then ":".
-std::optional<std::string> url_scheme(std::string_view url) {
-  auto colon = url.find(':');
-  if (colon == std::string_view::npos || colon == 0 || !std::isalpha(static_cast<unsigned char>(url[0])))
-    return std::nullopt;
-  for (char c : url.substr(0, colon))
-    if (!std::isalnum(static_cast<unsigned char>(c)) && c != '+' && c != '-' && c != '.') return std::nullopt;
-  return ascii_lower(url.substr(0, colon));
+// Leading and trailing C0 controls and spaces (U+0000 to U+0020) are not part of a URL.
+std::string_view trim_c0_and_space(std::string_view s) {
+  static constexpr auto kC0AndSpace = [] {
+    std::array<char, 0x21> chars{};
+    for (std::size_t i = 0; i < chars.size(); ++i) chars[i] = static_cast<char>(i);
+    return chars;
+  }();
+  return trim(s, std::string_view(kC0AndSpace.data(), kC0AndSpace.size()));
 }
 
 bool is_network_scheme(std::string_view scheme) {
@@ -212,13 +186,9 @@ bool is_network_scheme(std::string_view scheme) {
 
 // --- data URLs
 
-bool is_ascii_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r'; }
+constexpr std::string_view kAsciiWhitespace = " \t\n\f\r";
 
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && is_ascii_space(s.front())) s.remove_prefix(1);
-  while (!s.empty() && is_ascii_space(s.back())) s.remove_suffix(1);
-  return s;
-}
+bool is_ascii_whitespace(char c) { return kAsciiWhitespace.find(c) != std::string_view::npos; }
 
 Bytes percent_bytes(std::string_view s) {
   std::string text = percent_decode(s);
@@ -238,7 +208,7 @@ int base64_value(std::uint8_t c) {
 std::optional<Bytes> forgiving_base64(const Bytes& in) {
   Bytes s;
   for (std::uint8_t c : in)
-    if (!is_ascii_space(static_cast<char>(c))) s.push_back(c);
+    if (!is_ascii_whitespace(static_cast<char>(c))) s.push_back(c);
   if (s.size() % 4 == 0) {
     for (int i = 0; i < 2 && !s.empty() && s.back() == '='; ++i) s.pop_back();
   }
@@ -272,6 +242,11 @@ bool strip_base64_marker(std::string_view& type) {
 
 }  // namespace
 
+bool has_header(const HeaderList& headers, std::string_view lower_name) {
+  return std::any_of(headers.begin(), headers.end(),
+                     [&](const auto& h) { return ascii_lower(h.first) == lower_name; });
+}
+
 bool is_token(std::string_view s) {
   static constexpr std::string_view extra = "!#$%&'*+-.^_`|~";
   if (s.empty()) return false;
@@ -302,28 +277,27 @@ Result<DataResponse> decode_data_url(std::string_view url) {
   auto comma = rest.find(',');
   if (comma == std::string_view::npos) return fail("failed to process data url");
 
-  std::string_view type = trim(rest.substr(0, comma));
+  std::string_view type = trim(rest.substr(0, comma), kAsciiWhitespace);
   Bytes body = percent_bytes(rest.substr(comma + 1));
   if (strip_base64_marker(type)) {
     auto decoded = forgiving_base64(body);
     if (!decoded) return fail("failed to decode data url into bytes");
     body = std::move(*decoded);
   }
-  std::string mime(trim(type));
+  std::string mime(trim(type, kAsciiWhitespace));
   if (!mime.empty() && mime.front() == ';') mime = "text/plain" + mime;
   if (mime.find('/') == std::string::npos) mime = "text/plain;charset=US-ASCII";
   return DataResponse{std::string(url), std::move(mime), std::move(body)};
 }
 
 Result<PreparedRequest> prepare_request(const Invocation& inv, const RequestDefaults& defaults) {
-  auto config_arg = inv.arg<Json>("clientConfig");
-  if (!config_arg) return std::move(config_arg).take_error();
-  if (!config_arg->is_object()) return inv.invalid_arg("clientConfig", "invalid type: " + json_type_name(*config_arg) + ", expected a map");
-  ConfigReader config(inv, *config_arg);
+  auto fields = JsonFields::argument(inv, "clientConfig", FieldWording::Plain);
+  if (!fields) return std::move(fields).take_error();
+  ConfigReader config(std::move(*fields));
 
-  auto url_text = config.text("url");
+  auto url_text = config.fields().required_text("url");
   if (!url_text) return std::move(url_text).take_error();
-  std::string_view text = trim_url(*url_text);
+  std::string_view text = trim_c0_and_space(*url_text);
 
   // The scheme decides before anything else; a data URL is not a network address at all.
   auto scheme = url_scheme(text);

@@ -52,6 +52,9 @@ struct RequestDefaults {
 // then adds the service's headers.
 Result<PreparedRequest> prepare_request(const Invocation& inv, const RequestDefaults& defaults);
 
+// Whether a header of that name is in the list, names compared without regard to A-Z case.
+bool has_header(const HeaderList& headers, std::string_view lower_name);
+
 // Token rules for methods and header names; the value rule; the names a document may not set.
 bool is_token(std::string_view s);
 bool is_header_value(std::string_view s);

@@ -3,11 +3,11 @@
 #include <sys/socket.h>
 
 #include <algorithm>
-#include <cctype>
 #include <charconv>
 #include <utility>
 
 #include "core/text.hpp"
+#include "services/log.hpp"
 
 namespace meridot::http {
 
@@ -43,6 +43,8 @@ class Transfer : public std::enable_shared_from_this<Transfer> {
 
 namespace {
 
+constexpr std::string_view kTarget = "meridot::http";
+
 // Header values are bytes; those above ASCII are taken as Latin-1, as a web Headers object shows them.
 std::string latin1_to_utf8(std::string_view s) {
   std::string out;
@@ -64,18 +66,9 @@ bool is_page_header_value(std::string_view v) {
   return v.find_first_of(std::string_view("\0\r\n", 3)) == std::string_view::npos;
 }
 
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n'))
-    s.remove_suffix(1);
-  return s;
-}
-
-std::string one_line(std::string s) {
-  while (!s.empty() && (s.back() == '\n' || s.back() == '\r')) s.pop_back();
-  for (char& c : s)
-    if (c == '\n' || c == '\r') c = ' ';
-  return s;
+// Spaces and tabs off both ends, and line ends off the end.
+std::string_view trim_blanks_and_line_ends(std::string_view s) {
+  return trim_back(trim_front(s, " \t"), " \t\r\n");
 }
 
 std::string effective_url(CURL* easy) {
@@ -129,7 +122,7 @@ size_t on_header(char* data, size_t size, size_t n, void* user) {
   size_t len = size * n;
   if (t.head_sent) return len;  // trailers
   std::string_view line(data, len);
-  while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
+  line = trim_back(line, "\r\n");
 
   if (line.starts_with("HTTP/")) {
     t.block = ResponseHead{};
@@ -146,7 +139,7 @@ size_t on_header(char* data, size_t size, size_t n, void* user) {
     if (!t.last_header_kept) return len;
     std::string& value = t.block.headers.back().second;
     value += ' ';
-    value += latin1_to_utf8(trim(line));
+    value += latin1_to_utf8(trim_blanks_and_line_ends(line));
     if (!is_page_header_value(value)) {
       t.block.headers.pop_back();
       t.last_header_kept = false;
@@ -154,7 +147,7 @@ size_t on_header(char* data, size_t size, size_t n, void* user) {
   } else if (auto colon = line.find(':'); colon != std::string_view::npos) {
     std::string name = ascii_lower(line.substr(0, colon));
     if (name == "location") t.block_has_location = true;
-    std::string value = latin1_to_utf8(trim(line.substr(colon + 1)));
+    std::string value = latin1_to_utf8(trim_blanks_and_line_ends(line.substr(colon + 1)));
     // A header the page's Headers would throw on is dropped; the rest of the answer goes through.
     t.last_header_kept = is_token(name) && is_page_header_value(value);
     if (t.last_header_kept) t.block.headers.emplace_back(std::move(name), std::move(value));
@@ -210,9 +203,16 @@ int on_prereq(void* data, char*, char*, int, int) {
   return in_scope(*static_cast<Transfer*>(data)) ? CURL_PREREQFUNC_OK : CURL_PREREQFUNC_ABORT;
 }
 
+// A transport failure as the page gets it, the kind and the URL; the log line adds the detail.
+std::string transport_failure(std::string_view kind, const std::string& url, std::string_view detail) {
+  std::string text = std::string(kind) + " for url (" + url + ")";
+  log::warn(kTarget, one_line(text + ": " + std::string(detail)));
+  return text;
+}
+
 std::string failure_text(Transfer& t, CURLcode code) {
   if (t.refused_redirect)
-    return one_line("error following redirect for url (" + effective_url(t.easy) + "): " + *t.refused_redirect);
+    return transport_failure("error following redirect", effective_url(t.easy), *t.refused_redirect);
   long redirects = 0;
   curl_easy_getinfo(t.easy, CURLINFO_REDIRECT_COUNT, &redirects);
   const char* kind = "error sending request";
@@ -221,24 +221,12 @@ std::string failure_text(Transfer& t, CURLcode code) {
            (redirects > 0 && (code == CURLE_UNSUPPORTED_PROTOCOL || code == CURLE_URL_MALFORMAT)))
     kind = "error following redirect";
   else if (code == CURLE_URL_MALFORMAT) kind = "builder error";
-  std::string detail = t.errbuf[0] ? t.errbuf : curl_easy_strerror(code);
-  return one_line(std::string(kind) + " for url (" + effective_url(t.easy) + "): " + detail);
+  return transport_failure(kind, effective_url(t.easy), t.errbuf[0] ? t.errbuf : curl_easy_strerror(code));
 }
 
 std::string header_line(const std::string& name, const std::string& value) {
   // "name:" would remove the header; "name;" sends it empty.
   return value.empty() ? name + ";" : name + ": " + value;
-}
-
-bool has_header(const HeaderList& headers, std::string_view lower_name) {
-  for (const auto& [name, value] : headers) {
-    if (name.size() != lower_name.size()) continue;
-    bool same = true;
-    for (std::size_t i = 0; i < name.size() && same; ++i)
-      same = std::tolower(static_cast<unsigned char>(name[i])) == lower_name[i];
-    if (same) return true;
-  }
-  return false;
 }
 
 CURLcode configure(Transfer& t, NetworkRequest& r, CURLSH* share) {
@@ -336,9 +324,9 @@ Result<TransferPtr> CurlEngine::send(NetworkRequest request, HeadFn on_head) {
   t->on_head = std::move(on_head);
   t->easy = curl_easy_init();
   std::string url = request.url;
-  if (!t->easy) return fail("builder error for url (" + url + ")");
+  if (!t->easy) return fail(transport_failure("builder error", url, "cannot make a transfer"));
   if (CURLcode code = configure(*t, request, share_); code != CURLE_OK)
-    return fail("builder error for url (" + url + "): " + curl_easy_strerror(code));
+    return fail(transport_failure("builder error", url, curl_easy_strerror(code)));
   {
     std::lock_guard lock(mu_);
     if (!running_ || stopping_) return fail(kCanceled);
@@ -443,8 +431,7 @@ void CurlEngine::collect_done() {
 
 void CurlEngine::add(const TransferPtr& t) {
   if (CURLMcode code = curl_multi_add_handle(multi_, t->easy); code != CURLM_OK) {
-    finish(*t, std::string("error sending request for url (") + effective_url(t->easy) + "): " +
-                   curl_multi_strerror(code));
+    finish(*t, transport_failure("error sending request", effective_url(t->easy), curl_multi_strerror(code)));
     return;
   }
   active_.emplace(t->easy, t);

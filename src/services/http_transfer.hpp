@@ -58,7 +58,8 @@ class CurlEngine {
   void stop();
 
   // Starts sending; on_head is called once, from the curl thread, when the final response's head
-  // has arrived or the transfer failed before it.
+  // has arrived or the transfer failed before it. A transport failure reads as its kind and the URL
+  // ("error sending request for url (…)"); libcurl's detail goes to the log as one warning.
   Result<TransferPtr> send(NetworkRequest request, HeadFn on_head);
   // A body that is complete already.
   static TransferPtr finished(Bytes body);

@@ -36,6 +36,35 @@ class Service {
   virtual void end_of_run() {}
 };
 
+// A service whose commands live in an object that set-up makes from the environment: the object
+// registers them (register_on), and at_end, when given, is its end-of-run step.
+template <class Commands>
+class CommandService final : public Service {
+ public:
+  using Make = std::unique_ptr<Commands> (*)(ServiceEnv&);
+  using AtEnd = void (Commands::*)();
+
+  CommandService(const char* name, Make make, AtEnd at_end = nullptr) : name_(name), make_(make), at_end_(at_end) {}
+
+  const char* name() const override { return name_; }
+  Result<void> setup(ServiceEnv& env) override {
+    commands_ = make_(env);
+    return {};
+  }
+  void register_commands(Dispatcher& d) override {
+    if (commands_) commands_->register_on(d);
+  }
+  void end_of_run() override {
+    if (commands_ && at_end_) ((*commands_).*at_end_)();
+  }
+
+ private:
+  const char* const name_;
+  const Make make_;
+  const AtEnd at_end_;
+  std::unique_ptr<Commands> commands_;
+};
+
 // The six services, in the order they are registered.
 std::unique_ptr<Service> make_log_service();
 std::unique_ptr<Service> make_opener_service();

@@ -6,6 +6,7 @@
 
 #include <ctime>
 
+#include "core/json_fields.hpp"
 #include "services/log.hpp"
 #include "services/safe_files.hpp"
 #include "services/service.hpp"
@@ -23,38 +24,30 @@ struct LoadOptions {
   bool create_new = false;
 };
 
-Error options_error(const Invocation& inv, const std::string& field, const Json& value, const char* expected) {
-  return inv.invalid_arg("options", "invalid type for `" + field + "`: " + json_type_name(value) + ", expected " +
-                                        expected);
-}
-
 // createNew is honoured; overrideDefaults and the named writer and reader are accepted and have no
 // effect, since the only writer and reader are the default ones.
 Result<LoadOptions> load_options(const Invocation& inv) {
-  auto given = inv.opt_arg<Json>("options");
+  auto given = JsonFields::optional_argument(inv, "options", FieldWording::NamedWithin);
   if (!given) return std::move(given).take_error();
   LoadOptions o;
   if (!*given) return o;
-  const Json& j = **given;
-  if (!j.is_object()) return inv.invalid_arg("options", "invalid type: " + json_type_name(j) + ", expected a map");
+  const JsonFields& options = **given;
 
-  if (auto it = j.find("autoSave"); it != j.end() && !it->is_null()) {
-    if (it->is_boolean()) {
-      o.auto_save = it->get<bool>() ? std::optional(kDefaultAutoSave) : std::nullopt;
-    } else if (it->is_number_unsigned() || (it->is_number_integer() && it->get<std::int64_t>() >= 0)) {
-      o.auto_save = Millis(it->get<std::int64_t>());
+  if (const Json* a = options.given("autoSave")) {
+    if (a->is_boolean()) {
+      o.auto_save = a->get<bool>() ? std::optional(kDefaultAutoSave) : std::nullopt;
+    } else if (a->is_number_unsigned() || (a->is_number_integer() && a->get<std::int64_t>() >= 0)) {
+      o.auto_save = Millis(a->get<std::int64_t>());
     } else {
-      return options_error(inv, "autoSave", *it, "a boolean or a number of milliseconds");
+      return options.wrong_type("autoSave", *a, "a boolean or a number of milliseconds");
     }
   }
-  if (auto it = j.find("defaults"); it != j.end() && !it->is_null()) {
-    if (!it->is_object()) return options_error(inv, "defaults", *it, "a map");
-    o.defaults = *it;
-  }
-  if (auto it = j.find("createNew"); it != j.end() && !it->is_null()) {
-    if (!it->is_boolean()) return options_error(inv, "createNew", *it, "a boolean");
-    o.create_new = it->get<bool>();
-  }
+  auto defaults = options.given("defaults", JsonKind::Map);
+  if (!defaults) return std::move(defaults).take_error();
+  if (*defaults) o.defaults = **defaults;
+  auto create_new = options.given_flag("createNew");
+  if (!create_new) return std::move(create_new).take_error();
+  o.create_new = create_new->value_or(false);
   return o;
 }
 
@@ -83,6 +76,76 @@ Result<void> keep_unloaded(const fs::path& file, FileRead::State state, const st
 void save_quietly(const Store& store, const char* when) {
   if (auto r = store.save(); !r)
     log::warn(kTarget, std::string(when) + " save of " + store.file().string() + " failed: " + r.error());
+}
+
+// --- the commands on an open store
+
+// What a command on an open store answers, and whether it changed the store.
+struct Outcome {
+  Answer answer;
+  bool changed = false;
+};
+using OnStore = Result<Outcome> (*)(Store&, const Invocation&);
+
+Result<Outcome> get_entry(Store& store, const Invocation& inv) {
+  auto key = inv.arg<std::string>("key");
+  if (!key) return std::move(key).take_error();
+  auto value = store.get(*key);
+  if (!value) return Outcome{Answer::of(Json::array({nullptr, false}))};
+  return Outcome{Answer::of(Json::array({std::move(*value), true}))};
+}
+
+Result<Outcome> set_entry(Store& store, const Invocation& inv) {
+  auto key = inv.arg<std::string>("key");
+  if (!key) return std::move(key).take_error();
+  auto value = inv.arg<Json>("value");
+  if (!value) return std::move(value).take_error();
+  store.set(*key, std::move(*value));
+  return Outcome{Answer::none(), true};
+}
+
+Result<Outcome> delete_entry(Store& store, const Invocation& inv) {
+  auto key = inv.arg<std::string>("key");
+  if (!key) return std::move(key).take_error();
+  bool removed = store.remove(*key);
+  return Outcome{Answer::of(removed), removed};
+}
+
+Result<Outcome> has_entry(Store& store, const Invocation& inv) {
+  auto key = inv.arg<std::string>("key");
+  if (!key) return std::move(key).take_error();
+  return Outcome{Answer::of(store.get(*key).has_value())};
+}
+
+// The entries as a list, each entry as item makes it.
+template <class Item>
+Outcome listed(const Store& store, Item item) {
+  Json out = Json::array();
+  Json all = store.entries();
+  for (const auto& [k, v] : all.items()) out.push_back(item(k, v));
+  return Outcome{Answer::of(std::move(out))};
+}
+
+Result<Outcome> list_keys(Store& store, const Invocation&) {
+  return listed(store, [](const std::string& k, const Json&) { return Json(k); });
+}
+Result<Outcome> list_values(Store& store, const Invocation&) {
+  return listed(store, [](const std::string&, const Json& v) { return v; });
+}
+Result<Outcome> list_entries(Store& store, const Invocation&) {
+  return listed(store, [](const std::string& k, const Json& v) { return Json::array({k, v}); });
+}
+
+Result<Outcome> count_entries(Store& store, const Invocation&) { return Outcome{Answer::of(store.entries().size())}; }
+
+Result<Outcome> clear_entries(Store& store, const Invocation&) {
+  store.clear();
+  return Outcome{Answer::none(), true};
+}
+
+Result<Outcome> reset_entries(Store& store, const Invocation&) {
+  store.reset();
+  return Outcome{Answer::none(), true};
 }
 
 }  // namespace
@@ -263,38 +326,6 @@ Reply StoreCommands::load(const Invocation& inv) {
   return Answer::of(rid);
 }
 
-Reply StoreCommands::get(const Invocation& inv) {
-  auto store = store_of(inv);
-  if (!store) return std::move(store).take_error();
-  auto key = inv.arg<std::string>("key");
-  if (!key) return std::move(key).take_error();
-  auto value = (*store)->get(*key);
-  if (!value) return Answer::of(Json::array({nullptr, false}));
-  return Answer::of(Json::array({std::move(*value), true}));
-}
-
-Reply StoreCommands::set(const Invocation& inv) {
-  auto store = store_of(inv);
-  if (!store) return std::move(store).take_error();
-  auto key = inv.arg<std::string>("key");
-  if (!key) return std::move(key).take_error();
-  auto value = inv.arg<Json>("value");
-  if (!value) return std::move(value).take_error();
-  (*store)->set(*key, std::move(*value));
-  changed(*store);
-  return Answer::none();
-}
-
-Reply StoreCommands::remove(const Invocation& inv) {
-  auto store = store_of(inv);
-  if (!store) return std::move(store).take_error();
-  auto key = inv.arg<std::string>("key");
-  if (!key) return std::move(key).take_error();
-  bool removed = (*store)->remove(*key);
-  if (removed) changed(*store);
-  return Answer::of(removed);
-}
-
 Reply StoreCommands::save(const Invocation& inv) {
   auto store = store_of(inv);
   if (!store) return std::move(store).take_error();
@@ -306,75 +337,24 @@ Reply StoreCommands::save(const Invocation& inv) {
   return Answer::none();
 }
 
-Reply StoreCommands::has(const Invocation& inv) {
-  auto store = store_of(inv);
-  if (!store) return std::move(store).take_error();
-  auto key = inv.arg<std::string>("key");
-  if (!key) return std::move(key).take_error();
-  return Answer::of((*store)->get(*key).has_value());
-}
-
-Reply StoreCommands::keys(const Invocation& inv) {
-  auto store = store_of(inv);
-  if (!store) return std::move(store).take_error();
-  Json out = Json::array();
-  Json all = (*store)->entries();
-  for (const auto& [k, v] : all.items()) out.push_back(k);
-  return Answer::of(std::move(out));
-}
-
-Reply StoreCommands::values(const Invocation& inv) {
-  auto store = store_of(inv);
-  if (!store) return std::move(store).take_error();
-  Json out = Json::array();
-  Json all = (*store)->entries();
-  for (const auto& [k, v] : all.items()) out.push_back(v);
-  return Answer::of(std::move(out));
-}
-
-Reply StoreCommands::entries(const Invocation& inv) {
-  auto store = store_of(inv);
-  if (!store) return std::move(store).take_error();
-  Json out = Json::array();
-  Json all = (*store)->entries();
-  for (const auto& [k, v] : all.items()) out.push_back(Json::array({k, v}));
-  return Answer::of(std::move(out));
-}
-
-Reply StoreCommands::length(const Invocation& inv) {
-  auto store = store_of(inv);
-  if (!store) return std::move(store).take_error();
-  return Answer::of((*store)->entries().size());
-}
-
-Reply StoreCommands::clear(const Invocation& inv) {
-  auto store = store_of(inv);
-  if (!store) return std::move(store).take_error();
-  (*store)->clear();
-  changed(*store);
-  return Answer::none();
-}
-
-Reply StoreCommands::reset(const Invocation& inv) {
-  auto store = store_of(inv);
-  if (!store) return std::move(store).take_error();
-  (*store)->reset();
-  changed(*store);
-  return Answer::none();
-}
-
 void StoreCommands::register_on(Dispatcher& d) {
-  using Method = Reply (StoreCommands::*)(const Invocation&);
-  const std::pair<const char*, Method> commands[] = {
-      {"store.load", &StoreCommands::load},     {"store.get", &StoreCommands::get},
-      {"store.set", &StoreCommands::set},       {"store.delete", &StoreCommands::remove},
-      {"store.save", &StoreCommands::save},     {"store.has", &StoreCommands::has},
-      {"store.keys", &StoreCommands::keys},     {"store.values", &StoreCommands::values},
-      {"store.entries", &StoreCommands::entries}, {"store.length", &StoreCommands::length},
-      {"store.clear", &StoreCommands::clear},   {"store.reset", &StoreCommands::reset},
+  d.add("store.load", [this](const Invocation& inv) { return load(inv); });
+  d.add("store.save", [this](const Invocation& inv) { return save(inv); });
+  const std::pair<const char*, OnStore> on_store[] = {
+      {"store.get", get_entry},         {"store.set", set_entry},        {"store.delete", delete_entry},
+      {"store.has", has_entry},         {"store.keys", list_keys},       {"store.values", list_values},
+      {"store.entries", list_entries},  {"store.length", count_entries}, {"store.clear", clear_entries},
+      {"store.reset", reset_entries},
   };
-  for (const auto& [key, method] : commands)
-    d.add(key, [this, method = method](const Invocation& inv) { return (this->*method)(inv); });
+  for (const auto& [key, command] : on_store)
+    d.add(key, [this, command = command](const Invocation& inv) -> Reply {
+      auto store = store_of(inv);
+      if (!store) return std::move(store).take_error();
+      auto done = command(**store, inv);
+      if (!done) return std::move(done).take_error();
+      if (done->changed) changed(*store);
+      return std::move(done->answer);
+    });
 }
 
 void StoreCommands::save_all() {
@@ -391,32 +371,12 @@ void StoreCommands::save_all() {
 }  // namespace meridot::store
 
 namespace meridot {
-namespace {
 
-class StoreService final : public Service {
- public:
-  const char* name() const override { return "store"; }
-
-  // No file is touched until the document loads a store.
-  Result<void> setup(ServiceEnv& env) override {
-    commands_ = std::make_unique<store::StoreCommands>(env.folders, env.resources);
-    return {};
-  }
-
-  void register_commands(Dispatcher& d) override {
-    if (commands_) commands_->register_on(d);
-  }
-
-  void end_of_run() override {
-    if (commands_) commands_->save_all();
-  }
-
- private:
-  std::unique_ptr<store::StoreCommands> commands_;
-};
-
-}  // namespace
-
-std::unique_ptr<Service> make_store_service() { return std::make_unique<StoreService>(); }
+// No file is touched until the document loads a store.
+std::unique_ptr<Service> make_store_service() {
+  return std::make_unique<CommandService<store::StoreCommands>>(
+      "store", [](ServiceEnv& env) { return std::make_unique<store::StoreCommands>(env.folders, env.resources); },
+      &store::StoreCommands::save_all);
+}
 
 }  // namespace meridot

@@ -114,18 +114,9 @@ class StoreCommands {
   StoreCommands(platform::Folders folders, ResourceTable& resources, FileWriter writer = write_atomically);
   ~StoreCommands();
 
+  // store.load and store.save; the other commands act on the open store that `rid` names.
   Reply load(const Invocation& inv);
-  Reply get(const Invocation& inv);
-  Reply set(const Invocation& inv);
-  Reply remove(const Invocation& inv);
   Reply save(const Invocation& inv);
-  Reply has(const Invocation& inv);
-  Reply keys(const Invocation& inv);
-  Reply values(const Invocation& inv);
-  Reply entries(const Invocation& inv);
-  Reply length(const Invocation& inv);
-  Reply clear(const Invocation& inv);
-  Reply reset(const Invocation& inv);
 
   void register_on(Dispatcher& d);
   // Cancels pending automatic saves and saves every open store once; failures are only logged.

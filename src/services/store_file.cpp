@@ -34,48 +34,37 @@ void write_indent(std::string& out, int depth) { out.append(static_cast<std::siz
 // lower case), everything else unchanged in UTF-8; invalid UTF-8 throws.
 void write_string(std::string& out, const std::string& s) { out += Json(s).dump(-1, ' ', false); }
 
+void write_value(std::string& out, const Json& v, int depth);
+
+// An object or an array: one member or element a line, indented one level deeper; "{}" or "[]" when empty.
+void write_container(std::string& out, const Json& v, int depth) {
+  const bool object = v.is_object();
+  if (v.empty()) {
+    out += object ? "{}" : "[]";
+    return;
+  }
+  out += object ? '{' : '[';
+  bool first = true;
+  for (auto it = v.begin(); it != v.end(); ++it) {  // an object's std::map: ascending byte order of the keys
+    if (!first) out += ',';
+    first = false;
+    out += '\n';
+    write_indent(out, depth + 1);
+    if (object) {
+      write_string(out, it.key());
+      out += ": ";
+    }
+    write_value(out, it.value(), depth + 1);
+  }
+  out += '\n';
+  write_indent(out, depth);
+  out += object ? '}' : ']';
+}
+
 void write_value(std::string& out, const Json& v, int depth) {
   switch (v.type()) {
-    case Json::value_t::object: {
-      if (v.empty()) {
-        out += "{}";
-        return;
-      }
-      out += '{';
-      bool first = true;
-      for (auto it = v.begin(); it != v.end(); ++it) {  // std::map: ascending byte order of the keys
-        if (!first) out += ',';
-        first = false;
-        out += '\n';
-        write_indent(out, depth + 1);
-        write_string(out, it.key());
-        out += ": ";
-        write_value(out, it.value(), depth + 1);
-      }
-      out += '\n';
-      write_indent(out, depth);
-      out += '}';
-      return;
-    }
-    case Json::value_t::array: {
-      if (v.empty()) {
-        out += "[]";
-        return;
-      }
-      out += '[';
-      bool first = true;
-      for (const auto& item : v) {
-        if (!first) out += ',';
-        first = false;
-        out += '\n';
-        write_indent(out, depth + 1);
-        write_value(out, item, depth + 1);
-      }
-      out += '\n';
-      write_indent(out, depth);
-      out += ']';
-      return;
-    }
+    case Json::value_t::object:
+    case Json::value_t::array: write_container(out, v, depth); return;
     case Json::value_t::string: write_string(out, v.get_ref<const std::string&>()); return;
     case Json::value_t::number_float: write_double(out, v.get<double>()); return;
     default: out += v.dump(); return;  // integers, true, false, null

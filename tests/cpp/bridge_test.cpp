@@ -125,11 +125,27 @@ TEST_F(Bridge, NumbersOfAnotherKindAreMistyped) {
   }
 }
 
-TEST_F(Bridge, BodiesThatAreNoArgumentMap) {
-  for (std::string body : {"not json", "[1,2]", "\"text\"", "{\"rid\":"}) {
-    auto r = call(Call{"store.get", kMainCaller, false, Bytes(body.begin(), body.end()), {}});
-    ASSERT_FALSE(r.ok()) << body;
-    EXPECT_TRUE(r.error().starts_with("invalid args ")) << r.error();
+TEST_F(Bridge, BodiesThatAreNoArgumentMapAndArgumentsNestedTooDeep) {
+  const std::string deep = std::string(300, '[') + std::string(300, ']');
+  const std::string too_deep = ": nested deeper than 256 levels";
+  struct Case {
+    std::string body, error;
+  } cases[] = {
+      {"not json", "invalid args for command `get`: not JSON"},
+      {"{\"rid\":", "invalid args for command `get`: not JSON"},
+      {"[1,2]", "invalid args for command `get`: expected a map"},
+      {"\"text\"", "invalid args for command `get`: expected a map"},
+      {deep, "invalid args for command `get`" + too_deep},
+      {"[{\"value\":" + deep + "}]", "invalid args for command `get`" + too_deep},
+      {"{\"rid\":1,\"value\":" + deep + "}", "invalid args `value` for command `get`" + too_deep},
+      {"{\"shallow\":[[1]],\"value\":{\"inner\":" + deep + "}}", "invalid args `value` for command `get`" + too_deep},
+      {"{\"value\":" + std::string(300, '['), "invalid args `value` for command `get`" + too_deep},
+      {"{\"va\\\"lue\":" + deep + ",\"rid\":" + deep + "}", "invalid args `va\"lue` for command `get`" + too_deep},
+  };
+  for (const auto& c : cases) {
+    auto r = call(Call{"store.get", kMainCaller, false, Bytes(c.body.begin(), c.body.end()), {}});
+    ASSERT_FALSE(r.ok()) << c.body;
+    EXPECT_EQ(r.error(), c.error) << c.body.substr(0, 40);
   }
   auto empty = dispatcher.prepare(Call{"store.get", kMainCaller, false, {}, {}});
   ASSERT_TRUE(empty.ok());

@@ -97,6 +97,11 @@ TEST(SaveDialogOptions, WrongShapesFailWithTheBridgeTexts) {
        "`extensions`: invalid type: integer `1`, expected a string"},
       {R"({"options": {"canCreateDirectories": "yes"}})",
        "`canCreateDirectories`: invalid type: string \"yes\", expected a boolean"},
+      {R"({"options": {"title": ["Сохранить"]}})", "`title`: invalid type: sequence, expected a string"},
+      {R"({"options": {"filters": [{"name": null, "extensions": []}]}})",
+       "`name`: invalid type: null, expected a string"},
+      {R"({"options": {"filters": [{"name": "PDF", "extensions": null}]}})",
+       "`extensions`: invalid type: null, expected a sequence"},
   };
   const std::string prefix = "invalid args `options` for command `save`: ";
   for (const auto& c : cases) {

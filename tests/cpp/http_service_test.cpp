@@ -6,12 +6,16 @@
 #include <sys/wait.h>
 
 #include <condition_variable>
+#include <functional>
+#include <future>
 #include <map>
 #include <filesystem>
 #include <fstream>
 #include <set>
 #include <sstream>
 
+#include "captured_log.hpp"
+#include "core/text.hpp"
 #include "http_host.hpp"
 #include "service_harness.hpp"
 #include "http_test_server.hpp"
@@ -103,6 +107,22 @@ struct Gate {
   }
 };
 
+// The network side alone, for a name outside the URL scope: the send's failure text.
+std::string engine_failure(const std::string& url) {
+  http::CurlEngine engine(nullptr);
+  if (auto started = engine.start(); !started) return started.error();
+  http::NetworkRequest request;
+  request.method = "GET";
+  request.url = url;
+  request.connect_timeout_ms = 5000;  // a resolver that does not answer fails the same way, only later
+  std::promise<std::string> failure;
+  auto sent = engine.send(std::move(request), [&](Result<http::ResponseHead> head, const http::TransferPtr&) {
+    failure.set_value(head ? "a response" : head.error());
+  });
+  if (!sent) return sent.error();
+  return failure.get_future().get();
+}
+
 class HttpServiceTest : public ::testing::Test {
  protected:
   TempFolder folder;
@@ -179,7 +199,7 @@ TEST_F(HttpServiceTest, HeadersAPageCannotTakeAreDroppedAndTheAnswerGoesThrough)
   });
   head = open(host, client_config(nul.url("/")));
   ASSERT_FALSE(head);
-  EXPECT_EQ(head.error().rfind("error sending request for url (" + nul.url("/") + "): ", 0), 0u) << head.error();
+  EXPECT_EQ(head.error(), "error sending request for url (" + nul.url("/") + ")");
 }
 
 TEST_F(HttpServiceTest, EmptyBodyIsTheSingleByteOneAndReleasesTheHandle) {
@@ -268,8 +288,7 @@ TEST_F(HttpServiceTest, RedirectOutOfTheUrlScopeNeverConnects) {
     config["headers"] = header_list({{"x-api-key", "secret"}});
     auto head = open(host, config);
     ASSERT_FALSE(head);
-    EXPECT_EQ(head.error(), "error following redirect for url (" + target + "): " +
-                                "url not allowed on the configured scope: " + target);
+    EXPECT_EQ(head.error(), "error following redirect for url (" + target + ")");
     EXPECT_EQ(server.requests().size(), 1u);
   }
   EXPECT_EQ(outside.accepted(), 0u);
@@ -451,6 +470,61 @@ TEST_F(HttpServiceTest, RefusalsComeInTheirOrderBeforeAnythingIsSent) {
   EXPECT_EQ(server.requests()[0].header("x-ok"), "a b\tc");
 }
 
+TEST_F(HttpServiceTest, ClientConfigOfTheWrongShapeFailsWithTheBridgeTexts) {
+  const Json ok = client_config("http://127.0.0.1:1/");
+  auto with = [&](const char* key, Json value) {
+    Json c = ok;
+    if (value.is_discarded()) c.erase(key);
+    else c[key] = std::move(value);
+    return c;
+  };
+  const Json absent(Json::value_t::discarded);
+  struct Case {
+    Json args;
+    std::string error;
+  };
+  const std::string invalid = "invalid args `clientConfig` for command `fetch`: ";
+  const Case cases[] = {
+      {Json::object(), "command fetch missing required key clientConfig"},
+      {{{"clientConfig", "http://127.0.0.1:1/"}}, invalid + "invalid type: string \"http://127.0.0.1:1/\", expected a map"},
+      {fetch_args(with("url", absent)), invalid + "missing field `url`"},
+      {fetch_args(with("url", 5)), invalid + "invalid type: integer `5`, expected a string"},
+      {fetch_args(with("method", absent)), invalid + "missing field `method`"},
+      {fetch_args(with("method", nullptr)), invalid + "invalid type: null, expected a string"},
+      {fetch_args(with("headers", absent)), invalid + "missing field `headers`"},
+      {fetch_args(with("headers", Json::object())), invalid + "invalid type: map, expected a sequence"},
+      {fetch_args(with("headers", Json::array({Json::array({"a"})}))),
+       invalid + "invalid type: sequence, expected a pair of strings"},
+      {fetch_args(with("headers", Json::array({Json::array({"a", 1})}))),
+       invalid + "invalid type: sequence, expected a pair of strings"},
+      {fetch_args(with("data", "body")), invalid + "invalid type: string \"body\", expected a sequence"},
+      {fetch_args(with("data", Json::array({1, 256}))), invalid + "invalid type: integer `256`, expected u8"},
+      {fetch_args(with("data", Json::array({-1}))), invalid + "invalid type: integer `-1`, expected u8"},
+      {fetch_args(with("maxRedirections", -1)), invalid + "invalid type: integer `-1`, expected u32"},
+      {fetch_args(with("maxRedirections", "5")), invalid + "invalid type: string \"5\", expected u32"},
+      {fetch_args(with("connectTimeout", 1.5)), invalid + "invalid type: floating point `1.5`, expected u32"},
+      {fetch_args(with("connectTimeout", 4294967296u)), invalid + "invalid type: integer `4294967296`, expected u32"},
+      {fetch_args(with("proxy", "http://127.0.0.1:1")),
+       invalid + "invalid type: string \"http://127.0.0.1:1\", expected a map"},
+      {fetch_args(with("proxy", {{"all", 5}})), invalid + "invalid type: integer `5`, expected a proxy"},
+      {fetch_args(with("proxy", {{"http", {{"noProxy", "x"}}}})), invalid + "invalid type: map, expected a proxy"},
+      {fetch_args(with("proxy", {{"all", {{"url", "http://127.0.0.1:1"}, {"basicAuth", {{"username", 1}}}}}})),
+       invalid + "invalid type: map, expected a user name and password"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args.dump());
+    auto rid = host.call("http.fetch", c.args);
+    ASSERT_FALSE(rid);
+    EXPECT_EQ(rid.error(), c.error);
+  }
+  // Absent and null options are the defaults; a null proxy entry falls through to the next one.
+  for (const Json& c : {with("data", nullptr), with("maxRedirections", nullptr), with("proxy", nullptr),
+                        with("proxy", {{"http", nullptr}}), with("danger", nullptr)}) {
+    auto rid = host.call("http.fetch", fetch_args(c));
+    EXPECT_TRUE(rid) << c.dump() << ": " << rid.error();
+  }
+}
+
 TEST_F(HttpServiceTest, DataUrlsAreAnsweredFromTheirOwnContent) {
   struct Case {
     std::string url, type, body;
@@ -478,24 +552,52 @@ TEST_F(HttpServiceTest, DataUrlsAreAnsweredFromTheirOwnContent) {
   }
 }
 
-TEST_F(HttpServiceTest, TransportFailuresNameTheirKindAndUrlOnOneLine) {
-  std::string closed = "http://127.0.0.1:" + std::to_string(TestServer::closed_port()) + "/";
-  auto head = open(host, client_config(closed));
-  ASSERT_FALSE(head);
-  EXPECT_EQ(head.error().rfind("error sending request for url (" + closed + "): ", 0), 0u) << head.error();
-  EXPECT_NE(head.error().find("Couldn't connect to server"), std::string::npos) << head.error();
-  EXPECT_EQ(head.error().find('\n'), std::string::npos);
-
+TEST_F(HttpServiceTest, TransportFailuresGiveTheKindAndTheUrlAndLogTheDetail) {
   TestServer loop([](const TestRequest&) {
     TestResponse res;
     res.status = 302;
     res.headers = {{"Location", "/again"}};
     return res;
   });
-  head = open(host, client_config(loop.url("/again")));
-  ASSERT_FALSE(head);
-  EXPECT_EQ(head.error().rfind("error following redirect for url (" + loop.url("/again") + "): ", 0), 0u)
-      << head.error();
+  const std::string outside = "http://127.0.0.2:" + std::to_string(TestServer::closed_port()) + "/leak";
+  TestServer leaving([&](const TestRequest&) {
+    TestResponse res;
+    res.status = 302;
+    res.headers = {{"Location", outside}};
+    return res;
+  });
+  const std::string closed = "http://127.0.0.1:" + std::to_string(TestServer::closed_port()) + "/";
+  const std::string unknown = "http://nosuch.invalid/";
+  auto failure_of = [&](const std::string& url) {
+    auto head = open(host, client_config(url));
+    return head ? std::string("a response") : head.error();
+  };
+  struct Case {
+    const char* name;
+    std::function<std::string()> run;
+    std::string text;
+    std::string detail;  // a part of what the log line adds, in lower case
+  };
+  const Case cases[] = {
+      {"refused port", [&] { return failure_of(closed); }, "error sending request for url (" + closed + ")",
+       "couldn't connect to server"},
+      {"unknown host", [&] { return engine_failure(unknown); }, "error sending request for url (" + unknown + ")",
+       "resolv"},
+      {"redirect out of the scope", [&] { return failure_of(leaving.url("/start")); },
+       "error following redirect for url (" + outside + ")", "url not allowed on the configured scope: " + outside},
+      {"too many redirects", [&] { return failure_of(loop.url("/again")); },
+       "error following redirect for url (" + loop.url("/again") + ")", "redirects"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    CapturedLog log;
+    EXPECT_EQ(c.run(), c.text);
+    auto warnings = log.messages("warning");
+    EXPECT_EQ(warnings.size(), 1u) << log.text();
+    if (warnings.empty()) continue;
+    EXPECT_EQ(warnings[0].rfind(c.text + ": ", 0), 0u) << warnings[0];
+    EXPECT_NE(ascii_lower(warnings[0]).find(c.detail, c.text.size()), std::string::npos) << warnings[0];
+  }
 }
 
 TEST_F(HttpServiceTest, CancelFailsTheWaitingSendAndReleasesTheRequest) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 
 #include "core/json_depth.hpp"
@@ -34,4 +35,28 @@ TEST(JsonDepth, CountsOpenArraysAndObjectsOnly) {
   for (const auto& c : cases) EXPECT_EQ(json_depth_within(c.text), c.within) << c.name;
   EXPECT_TRUE(json_depth_within(arrays(3), 3));
   EXPECT_FALSE(json_depth_within(arrays(4), 3));
+}
+
+TEST(JsonDepth, NamesTheTopLevelMemberThatHoldsTheDeepValue) {
+  using meridot::json_too_deep;
+  const std::string deep = std::string(4, '[') + std::string(4, ']');
+  struct Case {
+    const char* name;
+    std::string text;
+    std::optional<std::string> key;
+  };
+  const Case cases[] = {
+      {"a member", "{\"a\":1,\"value\":" + deep + "}", "value"},
+      {"the first of two deep members", "{\"first\":" + deep + ",\"second\":" + deep + "}", "first"},
+      {"after a shallow member", "{\"shallow\":[[1]],\"deep\":{\"x\":" + deep + "}}", "deep"},
+      {"keys further in do not count", "{\"outer\":{\"inner\":" + deep + "}}", "outer"},
+      {"an escaped key, as it reads", "{\"a\\u0062\":" + deep + "}", "ab"},
+      {"a top level that is a list", "[{\"value\":" + deep + "}]", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    auto found = json_too_deep(c.text, 3);
+    ASSERT_TRUE(found) << c.name;
+    EXPECT_EQ(found->key, c.key) << c.name;
+  }
+  EXPECT_FALSE(json_too_deep("{\"value\":[[1]]}", 3));
 }

@@ -3,8 +3,6 @@
 
 #include <gtest/gtest.h>
 
-#include <spdlog/sinks/ostream_sink.h>
-#include <spdlog/spdlog.h>
 #include <fcntl.h>
 #include <glib.h>
 #include <signal.h>
@@ -23,6 +21,7 @@
 #include <vector>
 
 #include "app/run.hpp"
+#include "captured_log.hpp"
 #include "core/json_depth.hpp"
 #include "services/store.hpp"
 #include "service_harness.hpp"
@@ -39,28 +38,6 @@ std::string text_of(const Json& j) {
   EXPECT_TRUE(t.ok()) << t.error();
   return t.ok() ? *t : std::string();
 }
-
-// Records what the process logger writes while it lives, one "level message" line per record.
-class CapturedLog {
- public:
-  CapturedLog() : saved_(spdlog::default_logger()) {
-    auto logger = std::make_shared<spdlog::logger>("test", std::make_shared<spdlog::sinks::ostream_sink_mt>(out_));
-    logger->set_pattern("%l %v");
-    spdlog::set_default_logger(logger);
-  }
-  ~CapturedLog() { spdlog::set_default_logger(saved_); }
-  std::string text() const { return out_.str(); }
-  int lines(const std::string& level) const {
-    std::istringstream in(out_.str());
-    int n = 0;
-    for (std::string line; std::getline(in, line);) n += line.rfind(level + " ", 0) == 0;
-    return n;
-  }
-
- private:
-  std::ostringstream out_;
-  std::shared_ptr<spdlog::logger> saved_;
-};
 
 // Nested arrays around a number: depth levels.
 std::string nested(std::size_t depth) { return std::string(depth, '[') + "1" + std::string(depth, ']'); }
@@ -362,6 +339,19 @@ TEST_F(StoreService, HandleAndArgumentFailures) {
       {"store.load", {{"path", "x.json"}, {"options", {{"autoSave", "soon"}}}},
        "invalid args `options` for command `load`: invalid type for `autoSave`: string \"soon\", expected a boolean "
        "or a number of milliseconds"},
+      {"store.load", {{"path", "x.json"}, {"options", {{"autoSave", -1}}}},
+       "invalid args `options` for command `load`: invalid type for `autoSave`: integer `-1`, expected a boolean "
+       "or a number of milliseconds"},
+      {"store.load", {{"path", "x.json"}, {"options", {{"autoSave", 1.5}}}},
+       "invalid args `options` for command `load`: invalid type for `autoSave`: floating point `1.5`, expected a "
+       "boolean or a number of milliseconds"},
+      {"store.load", {{"path", "x.json"}, {"options", {{"defaults", Json::array()}}}},
+       "invalid args `options` for command `load`: invalid type for `defaults`: sequence, expected a map"},
+      {"store.load", {{"path", "x.json"}, {"options", {{"createNew", "yes"}}}},
+       "invalid args `options` for command `load`: invalid type for `createNew`: string \"yes\", expected a boolean"},
+      {"store.load", {{"path", "x.json"}, {"options", "fast"}},
+       "invalid args `options` for command `load`: invalid type: string \"fast\", expected a map"},
+      {"store.load", {{"path", 5}}, "invalid args `path` for command `load`: invalid type: integer `5`"},
   };
   for (const auto& c : cases) {
     auto r = bridge.call(c.key, c.args);
@@ -488,8 +478,8 @@ TEST_F(StoreService, AFailedExplicitSaveFailsWithOneLine) {
 
 TEST_F(StoreService, DeepValuesFromThePageAreRefusedAndWhatPassesSurvivesASaveAndALoad) {
   auto rid = load("settings.json", {{"autoSave", false}});
-  const std::string refused = "invalid args for command `set`: nested deeper than " + std::to_string(kMaxJsonDepth) +
-                              " levels";
+  const std::string refused = "invalid args `value` for command `set`: nested deeper than " +
+                              std::to_string(kMaxJsonDepth) + " levels";
   for (std::size_t depth : {kMaxJsonDepth, std::size_t{50000}, std::size_t{100000}}) {
     SCOPED_TRACE(depth);
     auto r = bridge.call_text("store.set",

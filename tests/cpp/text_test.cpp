@@ -1,4 +1,4 @@
-// The text helpers: percent-decoding and the one-line form of failure texts.
+// The text helpers: percent-decoding, the one-line form of failure texts and trimming.
 
 #include <gtest/gtest.h>
 
@@ -44,4 +44,22 @@ TEST(PercentDecode, EscapesBecomeBytesAndMalformedOnesStay) {
       {"a%00b", std::string("a\0b", 3)},
   };
   for (const auto& c : cases) EXPECT_EQ(percent_decode(c.text), c.want) << c.text;
+}
+
+TEST(Trim, StripsOnlyTheGivenCharactersAtTheChosenEnds) {
+  struct Case {
+    std::string text, chars, front, back, both;
+  } cases[] = {
+      {" \ta b\t ", " \t", "a b\t ", " \ta b", "a b"},
+      {"a\r ", " \t\r\n", "a\r ", "a", "a"},
+      {"\r a", " \t", "\r a", "\r a", "\r a"},
+      {"   ", " ", "", "", ""},
+      {"", " ", "", "", ""},
+      {std::string("\0x\0", 3), std::string("\0", 1), std::string("x\0", 2), std::string("\0x", 2), "x"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(trim_front(c.text, c.chars), c.front) << c.text;
+    EXPECT_EQ(trim_back(c.text, c.chars), c.back) << c.text;
+    EXPECT_EQ(trim(c.text, c.chars), c.both) << c.text;
+  }
 }

@@ -108,7 +108,7 @@ test('JSON from the page deeper than the limit is refused; the program stays up'
     const rid = await settingsHandle(app)
     for (const depth of [257, 50000, 100000]) {
       const r = await callText(app, 'store.set', `{"rid":${rid},"key":"deep","value":${nested(depth)}}`)
-      assert.deepEqual(r, { status: 400, text: 'invalid args for command `set`: nested deeper than 256 levels' }, `${depth}`)
+      assert.deepEqual(r, { status: 400, text: 'invalid args `value` for command `set`: nested deeper than 256 levels' }, `${depth}`)
     }
     const set = await callText(app, 'store.set', `{"rid":${rid},"key":"deep","value":${nested(255)}}`)
     assert.equal(set.status, 200, set.text)

@@ -64,9 +64,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!granted) {
       check(inv.error() == "Command " + sent.key + " not allowed by ACL");
     } else {
-      check(!sent.raw && !body.empty() &&
-            (!json_depth_within(body) || !Json::parse(body, nullptr, false).is_object()));
-      check(inv.error().starts_with("invalid args "));
+      check(!sent.raw && !body.empty());
+      if (auto deep = json_too_deep(body)) {
+        // The key that holds the deep value is named; a body that is no map has none.
+        const std::string reason = ": nested deeper than " + std::to_string(kMaxJsonDepth) + " levels";
+        const std::string command = sent.key.substr(sent.key.find('.') + 1);
+        const std::string named = deep->key ? "`" + *deep->key + "` " : "";
+        check(inv.error() == "invalid args " + named + "for command `" + command + "`" + reason);
+      } else {
+        check(!Json::parse(body, nullptr, false).is_object());
+        check(inv.error().starts_with("invalid args for command `"));
+      }
     }
     return 0;
   }
