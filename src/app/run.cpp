@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "config/app_config.hpp"
+#include "platform/platform.hpp"
 #include "services/service.hpp"
 
 namespace meridot {

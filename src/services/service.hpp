@@ -7,15 +7,15 @@
 #include <vector>
 
 #include "core/bridge.hpp"
+#include "core/folders.hpp"
 #include "core/picked_paths.hpp"
 #include "core/resources.hpp"
 #include "core/worker_pool.hpp"
-#include "platform/platform.hpp"
 
 namespace meridot {
 
 struct ServiceEnv {
-  platform::Folders folders;
+  Folders folders;
   ResourceTable& resources;
   PickedPaths& picked;
   WorkerPool& pool;
