@@ -12,6 +12,9 @@ std::string percent_decode(std::string_view text);
 // The text with the ASCII letters A-Z in lower case; other bytes stay as they are.
 std::string ascii_lower(std::string_view text);
 
+// Whether the bytes are well-formed UTF-8: shortest forms only, no surrogates, nothing past U+10FFFF.
+bool is_utf8(std::string_view text);
+
 // The text on one line: control characters (C0, DEL, C1) and the Unicode line and paragraph
 // separators become escapes ("\n", "\r", "\t", otherwise "\u" and four hex digits); everything
 // else, backslashes and invalid UTF-8 included, stays as it is. Applying it twice changes nothing.

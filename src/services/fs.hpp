@@ -12,8 +12,6 @@
 
 namespace meridot::files {
 
-bool is_utf8(std::string_view text);
-
 // The local path of a `path` header: percent-decoded, UTF-8, and a "file:" URL taken for the path it
 // names. Fails with "path is not a valid UTF-8".
 Result<std::string> header_path(std::string_view header);
