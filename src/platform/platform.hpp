@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/folders.hpp"
+#include "core/log_sink.hpp"
 #include "core/result.hpp"
 
 namespace meridot {
@@ -66,6 +67,7 @@ struct WindowRun {
   Dispatcher* dispatcher = nullptr;
   std::string web_data_folder;  // the web view's data folder
   std::vector<std::string> init_scripts;
+  LogSink log;  // the window's records: refused navigations, failed link hand-overs, web process ends
 };
 Result<void> run_main_window(WindowRun run);
 
