@@ -20,7 +20,7 @@ struct ServiceEnv {
   PickedPaths& picked;
   WorkerPool& pool;
   std::string document_origin;  // origin of the document the main window shows
-  std::string user_agent;       // "Meridot/0.1.2"
+  std::string user_agent;       // product name "/" version
 };
 
 class Service {
