@@ -23,13 +23,9 @@ namespace {
 
 constexpr std::string_view kTarget = "meridot::window";
 
-// The window's state, handed to its callbacks.
-struct Host {
-  SchemeHost schemes;
-  Dispatcher* dispatcher = nullptr;
+// The window's state, handed to its callbacks; the schemes' handlers get their part of it.
+struct Host : SchemeHost {
   GtkWidget* window = nullptr;
-  WebKitWebView* view = nullptr;
-  std::string label;
   std::string index_url;  // the bundle's index document
   SemVer version;         // the application's, for the automation session
   LogSink log;
@@ -49,7 +45,7 @@ GtkWindow* g_main_window = nullptr;
 void hand_to_opener(const Host& host, const std::string& url) {
   Call call;
   call.key = "opener.open_url";
-  call.caller = Caller{host.label, host.label, true};
+  call.caller = Caller{host.window_label, host.window_label, true};
   std::string body = Json{{"url", url}}.dump();
   call.body.assign(body.begin(), body.end());
   host.dispatcher->dispatch(std::move(call), [url, log = host.log](Reply reply) {
@@ -136,7 +132,7 @@ WebKitWebContext* make_web_context(const std::string& web_data_folder, Host& hos
   g_autoptr(WebKitWebsiteDataManager) data = webkit_website_data_manager_new(
       "base-data-directory", data_dir.c_str(), "base-cache-directory", (data_dir + "/cache").c_str(), nullptr);
   WebKitWebContext* web = webkit_web_context_new_with_website_data_manager(data);
-  register_schemes(web, &host.schemes);
+  register_schemes(web, &host);
 #ifdef MERIDOT_AUTOMATION
   if (automation) {
     webkit_web_context_set_automation_allowed(web, TRUE);
@@ -234,16 +230,16 @@ Result<void> init_event_loop() {
 Result<void> run_main_window(WindowRun run) {
   static Host host;
   const WindowConfig& def = run.context->main_window();
-  host.schemes = SchemeHost{run.context->assets.get(), run.dispatcher, nullptr, def.label};
+  host.assets = run.context->assets.get();
   host.dispatcher = run.dispatcher;
-  host.label = def.label;
+  host.window_label = def.label;
   host.index_url = std::string(kBundleOrigin) + "/" + def.url;
   host.version = run.context->package.version;
   host.log = std::move(run.log);
 
   bool automation = automation_requested();
   WebKitWebContext* web = make_web_context(run.web_data_folder, host, automation);  // lives with the process
-  host.view = host.schemes.view = make_web_view(web, run.init_scripts, automation);
+  host.view = make_web_view(web, run.init_scripts, automation);
   set_default_icon(*run.context->icon);
   host.window = make_window(def, host.view);
   g_main_window = GTK_WINDOW(host.window);
