@@ -10,11 +10,12 @@
 
 #include "core/bundle.hpp"
 #include "core/permissions.hpp"
+#include "meridot_version.h"
 
 namespace meridot {
 
 inline constexpr std::string_view kProductName = "Meridot";
-inline constexpr std::string_view kVersion = "0.1.2";
+inline constexpr std::string_view kVersion = MERIDOT_VERSION;
 inline constexpr std::string_view kIdentifier = "ru.rovalis.meridot";
 // Origin of the documents served from the embedded bundle.
 inline constexpr std::string_view kBundleScheme = "meridot";

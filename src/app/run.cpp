@@ -7,6 +7,8 @@
 #include <optional>
 
 #include "config/app_config.hpp"
+#include "platform/platform.hpp"
+#include "services/log.hpp"
 #include "services/service.hpp"
 
 namespace meridot {
@@ -71,7 +73,7 @@ void run() {
     for (auto& js : s->init_scripts()) scripts.push_back(std::move(js));
   }
 
-  platform::WindowRun window{&*context, &dispatcher, folders->app_local_data, std::move(scripts)};
+  platform::WindowRun window{&*context, &dispatcher, folders->app_local_data, std::move(scripts), log::record};
   if (auto r = platform::run_main_window(std::move(window)); !r) fatal("Failed to setup app: " + r.error());
 
   // Commands already queued finish before the services take their end-of-run turn; a key store that

@@ -213,7 +213,7 @@ bool url_matches(std::string_view entry, const ParsedUrl& url) {
 // The folders that the variables stand for, in comparable form, each worked out once per call.
 class FolderForms {
  public:
-  explicit FolderForms(const platform::Folders& f) : f_(f) {}
+  explicit FolderForms(const Folders& f) : f_(f) {}
 
   const std::optional<std::string>& operator[](std::string_view var) {
     auto it = forms_.find(var);
@@ -237,12 +237,12 @@ class FolderForms {
     return std::nullopt;
   }
 
-  const platform::Folders& f_;
+  const Folders& f_;
   std::map<std::string_view, std::optional<std::string>, std::less<>> forms_;
 };
 
-GlobRules path_rules(platform::NameCase names) {
-  return {.question = true, .separators = true, .fold = names == platform::NameCase::FoldAscii};
+GlobRules path_rules(NameCase names) {
+  return {.question = true, .separators = true, .fold = names == NameCase::FoldAscii};
 }
 
 // A path entry with its variable replaced by the folder's comparable form; nullopt when the variable
@@ -276,8 +276,8 @@ bool any_path_match(const std::vector<std::string_view>& entries, const std::str
 enum class Verdict { Denied, Allowed, Unmatched };
 
 // Deny entries first, then allow entries, over the compared form of a path.
-Verdict judge_path(const std::string& form, const CallScope& scope, const platform::Folders& folders,
-                   platform::NameCase names) {
+Verdict judge_path(const std::string& form, const CallScope& scope, const Folders& folders,
+                   NameCase names) {
   Entries e = entries_of(scope, ScopeEntry::Kind::Path);
   FolderForms forms(folders);
   const GlobRules rules = path_rules(names);
@@ -385,7 +385,7 @@ std::optional<std::string> comparable_path(const std::string& path) {
 }
 
 bool isPathAllowed(const std::string& path, const CallScope& scope, const PickedPaths& picked,
-                   const platform::Folders& folders, platform::NameCase names) {
+                   const Folders& folders, NameCase names) {
   auto form = comparable_path(path);
   if (!form) return false;
   Verdict v = judge_path(*form, scope, folders, names);
@@ -393,7 +393,7 @@ bool isPathAllowed(const std::string& path, const CallScope& scope, const Picked
 }
 
 bool isOpenerPathAllowed(const std::string& path, const std::optional<std::string>& with, const CallScope& scope,
-                         const platform::Folders& folders, platform::NameCase names) {
+                         const Folders& folders, NameCase names) {
   if (with) return false;  // no entry names a program to open with
   auto form = comparable_path(path);
   return form && judge_path(*form, scope, folders, names) == Verdict::Allowed;

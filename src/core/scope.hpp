@@ -8,10 +8,10 @@
 #include <string_view>
 #include <vector>
 
+#include "core/folders.hpp"
 #include "core/permissions.hpp"
 #include "core/picked_paths.hpp"
 #include "core/result.hpp"
-#include "platform/platform.hpp"
 
 namespace meridot {
 
@@ -37,9 +37,9 @@ bool isUrlAllowed(const ParsedUrl& url, const CallScope& scope);
 std::optional<std::string> comparable_path(const std::string& path);
 // Paths are compared as the platform's file system compares names (letter case of A-Z).
 bool isPathAllowed(const std::string& path, const CallScope& scope, const PickedPaths& picked,
-                   const platform::Folders& folders, platform::NameCase names = platform::kFileNameCase);
+                   const Folders& folders, NameCase names = kFileNameCase);
 bool isOpenerPathAllowed(const std::string& path, const std::optional<std::string>& with, const CallScope& scope,
-                         const platform::Folders& folders, platform::NameCase names = platform::kFileNameCase);
+                         const Folders& folders, NameCase names = kFileNameCase);
 bool isOpenerUrlAllowed(const std::string& url, const std::optional<std::string>& with, const CallScope& scope);
 void allowPickedPath(PickedPaths& picked, const std::string& path);
 

@@ -18,6 +18,9 @@ std::string_view trim_front(std::string_view text, std::string_view chars);
 std::string_view trim_back(std::string_view text, std::string_view chars);
 std::string_view trim(std::string_view text, std::string_view chars);
 
+// Whether the bytes are well-formed UTF-8: shortest forms only, no surrogates, nothing past U+10FFFF.
+bool is_utf8(std::string_view text);
+
 // The text on one line: control characters (C0, DEL, C1) and the Unicode line and paragraph
 // separators become escapes ("\n", "\r", "\t", otherwise "\u" and four hex digits); everything
 // else, backslashes and invalid UTF-8 included, stays as it is. Applying it twice changes nothing.

@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "core/folders.hpp"
+#include "core/log_sink.hpp"
 #include "core/result.hpp"
 
 namespace meridot {
@@ -18,21 +20,8 @@ class Dispatcher;
 
 namespace meridot::platform {
 
-// Per-user folders; the application's own are joined with the application identifier.
-struct Folders {
-  std::string home, download, document, desktop, temp;
-  std::string app_config, app_data, app_local_data, app_cache, app_log;
-};
+// The per-user folders of the application with this identifier.
 Result<Folders> known_folders(std::string_view identifier);
-
-// How the platform's file system compares names: Windows folds the case of A-Z, Linux compares
-// them exactly ("/home/u" and "/HOME/u" are two folders).
-enum class NameCase { Exact, FoldAscii };
-#ifdef _WIN32
-inline constexpr NameCase kFileNameCase = NameCase::Exact;
-#else
-inline constexpr NameCase kFileNameCase = NameCase::Exact;
-#endif
 
 // Runs body on a new named thread with the given stack size and waits for it to finish.
 Result<void> run_on_thread(std::size_t stack_bytes, const char* name, std::function<void()> body);
@@ -78,6 +67,7 @@ struct WindowRun {
   Dispatcher* dispatcher = nullptr;
   std::string web_data_folder;  // the web view's data folder
   std::vector<std::string> init_scripts;
+  LogSink log;  // the window's records: refused navigations, failed link hand-overs, web process ends
 };
 Result<void> run_main_window(WindowRun run);
 

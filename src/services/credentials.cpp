@@ -5,6 +5,7 @@
 
 #include <memory>
 
+#include "platform/platform.hpp"
 #include "services/service.hpp"
 
 namespace meridot {

@@ -7,12 +7,10 @@
 #include <string_view>
 
 #include "core/bridge.hpp"
+#include "core/folders.hpp"
 #include "core/picked_paths.hpp"
-#include "platform/platform.hpp"
 
 namespace meridot::files {
-
-bool is_utf8(std::string_view text);
 
 // The local path of a `path` header: percent-decoded, UTF-8, and a "file:" URL taken for the path it
 // names. Fails with "path is not a valid UTF-8".
@@ -24,14 +22,14 @@ Result<Bytes> payload_bytes(const Invocation& inv);
 
 class FileCommands {
  public:
-  FileCommands(platform::Folders folders, const PickedPaths& picked) : folders_(std::move(folders)), picked_(picked) {}
+  FileCommands(Folders folders, const PickedPaths& picked) : folders_(std::move(folders)), picked_(picked) {}
 
   // fs.write_file and fs.write_text_file: create or replace the file at the `path` header.
   Reply write_file(const Invocation& inv) const;
   void register_on(Dispatcher& d) const;
 
  private:
-  const platform::Folders folders_;
+  const Folders folders_;
   const PickedPaths& picked_;
 };
 

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <mutex>
 
+#include "platform/platform.hpp"
 #include "services/http_cookies.hpp"
 #include "services/http_proxy.hpp"
 #include "services/http_transfer.hpp"

@@ -6,8 +6,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/bridge.hpp"
 #include "core/json_depth.hpp"
-#include "services/fs.hpp"
+#include "core/text.hpp"
 
 namespace meridot::http {
 namespace {
@@ -43,7 +44,7 @@ std::string http_date(std::int64_t seconds) {
 // Servers may send bytes that are not UTF-8 (libcurl keeps them as they came); such a field is
 // written as the list of its byte values, which JSON can hold and which reads back unchanged.
 Json field(const std::string& s) {
-  if (files::is_utf8(s)) return s;
+  if (is_utf8(s)) return s;
   Json bytes = Json::array();
   for (unsigned char b : s) bytes.push_back(b);
   return bytes;

@@ -152,6 +152,14 @@ void info(std::string_view target, std::string_view message) { write(spdlog::lev
 void warn(std::string_view target, std::string_view message) { write(spdlog::level::warn, target, message); }
 void error(std::string_view target, std::string_view message) { write(spdlog::level::err, target, message); }
 
+void record(LogLevel level, std::string_view target, std::string_view message) {
+  switch (level) {
+    case LogLevel::Info: return info(target, message);
+    case LogLevel::Warn: return warn(target, message);
+    case LogLevel::Error: return error(target, message);
+  }
+}
+
 }  // namespace meridot::log
 
 namespace meridot {

@@ -15,6 +15,7 @@
 #include <spdlog/logger.h>
 #include <spdlog/sinks/base_sink.h>
 
+#include "core/log_sink.hpp"
 #include "core/result.hpp"
 
 namespace meridot::log {
@@ -78,5 +79,7 @@ Result<std::shared_ptr<spdlog::logger>> open_host_logger(const LoggerSetup& setu
 void info(std::string_view target, std::string_view message);
 void warn(std::string_view target, std::string_view message);
 void error(std::string_view target, std::string_view message);
+// The same by level; a LogSink for the code below the services.
+void record(LogLevel level, std::string_view target, std::string_view message);
 
 }  // namespace meridot::log

@@ -2,6 +2,7 @@
 // scopes. Its document script hands the links that would open a new window to open_url.
 
 #include "core/scope.hpp"
+#include "platform/platform.hpp"
 #include "services/service.hpp"
 
 namespace meridot {
@@ -76,7 +77,7 @@ class OpenerService final : public Service {
     return Answer::none();
   }
 
-  platform::Folders folders_;
+  Folders folders_;
 };
 
 }  // namespace

@@ -7,20 +7,20 @@
 #include <vector>
 
 #include "core/bridge.hpp"
+#include "core/folders.hpp"
 #include "core/picked_paths.hpp"
 #include "core/resources.hpp"
 #include "core/worker_pool.hpp"
-#include "platform/platform.hpp"
 
 namespace meridot {
 
 struct ServiceEnv {
-  platform::Folders folders;
+  Folders folders;
   ResourceTable& resources;
   PickedPaths& picked;
   WorkerPool& pool;
   std::string document_origin;  // origin of the document the main window shows
-  std::string user_agent;       // "Meridot/0.1.2"
+  std::string user_agent;       // product name "/" version
 };
 
 class Service {

@@ -51,7 +51,7 @@ Result<LoadOptions> load_options(const Invocation& inv) {
   return o;
 }
 
-Result<fs::path> resolve(const platform::Folders& folders, const std::string& path) {
+Result<fs::path> resolve(const Folders& folders, const std::string& path) {
   fs::path p(path);
   if (p.is_relative()) {
     if (folders.app_data.empty()) return fail("cannot determine the application data folder");
@@ -276,7 +276,7 @@ void Debouncer::loop() {
 
 // --- StoreCommands
 
-StoreCommands::StoreCommands(platform::Folders folders, ResourceTable& resources, FileWriter writer)
+StoreCommands::StoreCommands(Folders folders, ResourceTable& resources, FileWriter writer)
     : folders_(std::move(folders)), resources_(resources), writer_(std::move(writer)) {}
 
 StoreCommands::~StoreCommands() { timer_.stop(); }

@@ -17,8 +17,8 @@
 #include <vector>
 
 #include "core/bridge.hpp"
+#include "core/folders.hpp"
 #include "core/resources.hpp"
-#include "platform/platform.hpp"
 
 namespace meridot::store {
 
@@ -111,7 +111,7 @@ class Debouncer {
 // The store commands over a resource table. Stores are keyed by their resolved file.
 class StoreCommands {
  public:
-  StoreCommands(platform::Folders folders, ResourceTable& resources, FileWriter writer = write_atomically);
+  StoreCommands(Folders folders, ResourceTable& resources, FileWriter writer = write_atomically);
   ~StoreCommands();
 
   // store.load and store.save; the other commands act on the open store that `rid` names.
@@ -126,7 +126,7 @@ class StoreCommands {
   Result<std::shared_ptr<Store>> store_of(const Invocation& inv) const;
   void changed(const std::shared_ptr<Store>& store);
 
-  const platform::Folders folders_;
+  const Folders folders_;
   ResourceTable& resources_;
   const FileWriter writer_;
   std::mutex mu_;  // the registry below

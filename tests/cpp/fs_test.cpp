@@ -46,7 +46,7 @@ class FileService : public ::testing::Test {
   }
 
   TempDir tmp;
-  platform::Folders folders = folders_under(tmp.path());
+  Folders folders = folders_under(tmp.path());
   PickedPaths picked;
   TestBridge bridge;
   files::FileCommands commands{folders, picked};

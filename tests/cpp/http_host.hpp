@@ -51,7 +51,7 @@ class HttpHost {
   ResourceTable resources_;
   PickedPaths picked_;
   Dispatcher dispatcher_{permission_set(), pool_};
-  ServiceEnv env_{platform::Folders{}, resources_, picked_, pool_, "meridot://localhost", "Meridot/0.1.2"};
+  ServiceEnv env_{Folders{}, resources_, picked_, pool_, "meridot://localhost", "Meridot/0.1.2"};
 
  public:
   std::unique_ptr<Service> service = make_http_service();

@@ -135,7 +135,7 @@ TEST_F(Log, AFailedWriteIsReportedAndItsTextWrittenWithTheNextRecord) {
 
 TEST_F(Log, ServiceSetUpCreatesTheFolderAndBecomesTheProcessLogger) {
   auto previous = spdlog::default_logger();
-  platform::Folders folders = folders_under(tmp.path());
+  Folders folders = folders_under(tmp.path());
   WorkerPool pool(1);
   ResourceTable resources;
   PickedPaths picked;
@@ -154,7 +154,7 @@ TEST_F(Log, ServiceSetUpCreatesTheFolderAndBecomesTheProcessLogger) {
 
 TEST_F(Log, ServiceSetUpFailsWithOneLineWhenTheFolderCannotBeMade) {
   write_file(tmp / "home", "a file where the home folder should be");
-  platform::Folders folders = folders_under(tmp.path());
+  Folders folders = folders_under(tmp.path());
   WorkerPool pool(1);
   ResourceTable resources;
   PickedPaths picked;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "config/app_config.hpp"
 #include "core/navigation.hpp"
 
 using namespace meridot;
@@ -41,7 +42,7 @@ TEST(Navigation, OnlyTheBundleIsShownAndFollowedWebLinksGoToTheOpener) {
       {"ftp://example.com/", true, V::Refuse},
       {"", true, V::Refuse},
   };
-  for (const auto& c : cases) EXPECT_EQ(decide_navigation(c.url, c.link_click), c.verdict) << c.url << " " << c.link_click;
+  for (const auto& c : cases) EXPECT_EQ(decide_navigation(c.url, c.link_click, kBundleOrigin), c.verdict) << c.url << " " << c.link_click;
 }
 
 TEST(Navigation, AnAbnormalEndOfTheWebProcessIsLoggedAndTheHostsOwnIsNot) {

@@ -35,8 +35,8 @@ PermissionSet opener_set() {
   return set;
 }
 
-platform::Folders folders_of_home(const std::string& home) {
-  platform::Folders f;
+Folders folders_of_home(const std::string& home) {
+  Folders f;
   f.home = home;
   f.download = home + "/Downloads";
   f.document = home + "/Documents";
@@ -51,7 +51,7 @@ platform::Folders folders_of_home(const std::string& home) {
 
 // The opener service on a dispatcher of its own.
 struct OpenerHost {
-  explicit OpenerHost(const platform::Folders& folders)
+  explicit OpenerHost(const Folders& folders)
       : set(opener_set()), d(set, pool), env{folders, resources, picked, pool, "meridot://localhost", "Meridot/0.1.2"} {
     EXPECT_TRUE(service->setup(env).ok());
     service->register_commands(d);

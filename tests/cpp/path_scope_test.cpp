@@ -62,7 +62,7 @@ class PathScope : public ::testing::Test {
   }
 
   std::string root;
-  platform::Folders folders;
+  Folders folders;
   PickedPaths picked;
 };
 
@@ -177,8 +177,8 @@ TEST_F(PathScope, LetterCaseCountsAsTheFileSystemCountsIt) {
   };
   const auto write = scope_for("fs.write_file");
   for (const auto& r : writes) {
-    EXPECT_EQ(isPathAllowed(at(r.rel), write, picked, folders, platform::NameCase::Exact), r.exact) << r.rel;
-    EXPECT_EQ(isPathAllowed(at(r.rel), write, picked, folders, platform::NameCase::FoldAscii), r.folded) << r.rel;
+    EXPECT_EQ(isPathAllowed(at(r.rel), write, picked, folders, NameCase::Exact), r.exact) << r.rel;
+    EXPECT_EQ(isPathAllowed(at(r.rel), write, picked, folders, NameCase::FoldAscii), r.folded) << r.rel;
     EXPECT_EQ(writable(at(r.rel)), r.exact) << "this platform compares names exactly: " << r.rel;
   }
   Row opens[] = {
@@ -189,9 +189,9 @@ TEST_F(PathScope, LetterCaseCountsAsTheFileSystemCountsIt) {
   };
   const auto open = scope_for("opener.open_path");
   for (const auto& r : opens) {
-    EXPECT_EQ(isOpenerPathAllowed(at(r.rel), std::nullopt, open, folders, platform::NameCase::Exact), r.exact)
+    EXPECT_EQ(isOpenerPathAllowed(at(r.rel), std::nullopt, open, folders, NameCase::Exact), r.exact)
         << r.rel;
-    EXPECT_EQ(isOpenerPathAllowed(at(r.rel), std::nullopt, open, folders, platform::NameCase::FoldAscii), r.folded)
+    EXPECT_EQ(isOpenerPathAllowed(at(r.rel), std::nullopt, open, folders, NameCase::FoldAscii), r.folded)
         << r.rel;
     EXPECT_EQ(openable(at(r.rel)), r.exact) << r.rel;
   }

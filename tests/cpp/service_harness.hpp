@@ -51,8 +51,8 @@ class TempDir {
 };
 
 // The user's and the application's folders, all under root; none of them is created.
-inline platform::Folders folders_under(const fs::path& root) {
-  platform::Folders f;
+inline Folders folders_under(const fs::path& root) {
+  Folders f;
   f.home = (root / "home").string();
   f.download = f.home + "/Downloads";
   f.document = f.home + "/Documents";

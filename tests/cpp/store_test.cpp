@@ -140,7 +140,7 @@ class StoreService : public ::testing::Test {
   Reply save(std::uint32_t rid) { return bridge.call("store.save", {{"rid", rid}}); }
 
   TempDir tmp;
-  platform::Folders folders = folders_under(tmp.path());
+  Folders folders = folders_under(tmp.path());
   ResourceTable resources;
   TestBridge bridge;
   std::mutex mu;
@@ -551,7 +551,7 @@ TEST_F(StoreService, FoldersAndFilesArePrivate) {
 
   // What an earlier version left open is closed when the store loads.
   TempDir other;
-  platform::Folders old = folders_under(other.path());
+  Folders old = folders_under(other.path());
   write_file(fs::path(old.app_data) / "settings.json", R"({"email": "a@b.ru"})");
   fs::permissions(old.app_data, owner | fs::perms::group_read | fs::perms::group_exec | fs::perms::others_read |
                                     fs::perms::others_exec);
@@ -609,7 +609,7 @@ TEST(StoreKill, KilledSavesLeaveAWholeFileAndTheNextLoadRemovesTheirTemporaries)
   const std::string self = testing_support::current_test();
   if (testing_support::is_child_test(self)) {
     // The child: saves as fast as it can, in sizes that take a while to write, until it is killed.
-    platform::Folders folders = folders_under(g_getenv("MERIDOT_KILL_ROOT"));
+    Folders folders = folders_under(g_getenv("MERIDOT_KILL_ROOT"));
     ResourceTable resources;
     TestBridge bridge;
     StoreCommands commands(folders, resources);
@@ -684,7 +684,7 @@ TEST(StoreFileSizeLimit, ASavePastTheLimitFailsWithItsTextAndTheProcessGoesOn) {
   const std::string self = testing_support::current_test();
   if (testing_support::is_child_test(self)) {
     prepare_process_signals();
-    platform::Folders folders = folders_under(g_getenv("MERIDOT_LIMIT_ROOT"));
+    Folders folders = folders_under(g_getenv("MERIDOT_LIMIT_ROOT"));
     ResourceTable resources;
     TestBridge bridge;
     StoreCommands commands(folders, resources);
@@ -732,7 +732,7 @@ TEST(StoreUnreadable, AFileThatCannotBeReadLoadsTheDefaultsAndIsNeverLost) {
     }
     for (const auto& c : cases) {
       SCOPED_TRACE(c.name);
-      platform::Folders folders = folders_under(fs::path(g_getenv("MERIDOT_UNREADABLE_ROOT")) / c.name);
+      Folders folders = folders_under(fs::path(g_getenv("MERIDOT_UNREADABLE_ROOT")) / c.name);
       ResourceTable resources;
       TestBridge bridge;
       StoreCommands commands(folders, resources);

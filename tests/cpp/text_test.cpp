@@ -1,4 +1,4 @@
-// The text helpers: percent-decoding, the one-line form of failure texts and trimming.
+// The text helpers: percent-decoding, the UTF-8 test, the one-line form of failure texts and trimming.
 
 #include <gtest/gtest.h>
 
@@ -62,4 +62,29 @@ TEST(Trim, StripsOnlyTheGivenCharactersAtTheChosenEnds) {
     EXPECT_EQ(trim_back(c.text, c.chars), c.back) << c.text;
     EXPECT_EQ(trim(c.text, c.chars), c.both) << c.text;
   }
+}
+
+TEST(IsUtf8, AcceptsShortestFormsOfScalarValuesOnly) {
+  struct Case {
+    std::string text;
+    bool utf8;
+  } cases[] = {
+      {"", true},
+      {"plain ascii", true},
+      {"Отчёт «50:04»", true},
+      {"\xe2\x82\xac \xf0\x9f\x98\x80", true},  // three and four bytes
+      {"\xf4\x8f\xbf\xbf", true},               // U+10FFFF
+      {"\xff", false},
+      {"\x80", false},                          // a lone continuation byte
+      {"\xd0", false},                          // cut at the end
+      {"\xe2\x82", false},
+      {"\xd0 x", false},                        // no continuation byte
+      {"\xc0\xaf", false},                      // overlong "/"
+      {"\xe0\x80\xaf", false},
+      {"\xf0\x80\x80\xaf", false},
+      {"\xed\xa0\x80", false},                  // a surrogate
+      {"\xf4\x90\x80\x80", false},              // past U+10FFFF
+      {"\xf8\x88\x80\x80\x80", false},          // five bytes
+  };
+  for (const auto& c : cases) EXPECT_EQ(is_utf8(c.text), c.utf8) << testing::PrintToString(c.text);
 }

@@ -1,5 +1,5 @@
 // The Windows resources compile with the MinGW resource compiler, and the compiled file holds the
-// icon group, the version block and the manifest as written.
+// icon group, the version block with the project version, and the manifest as written.
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -12,6 +12,8 @@
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "meridot_version.h"
 
 namespace fs = std::filesystem;
 
@@ -110,7 +112,7 @@ Compiled compile(const fs::path& rc, const fs::path& dir) {
   c.res = dir / "meridot.res";
   std::string cmd =
       "x86_64-w64-mingw32-windres --preprocessor=cpp --preprocessor-arg=-xc "
-      "--preprocessor-arg=-DRC_INVOKED -O res -i '" +
+      "--preprocessor-arg=-DRC_INVOKED --include-dir='" MERIDOT_VERSION_DIR "' -O res -i '" +
       rc.string() + "' -o '" + c.res.string() + "' 2>&1";
   FILE* p = popen(cmd.c_str(), "r");
   if (!p) return c;
@@ -180,10 +182,12 @@ TEST_F(WindowsResources, VersionBlockNamesTheProduct) {
   for (std::size_t i = 0; i + 4 <= v.size() && fixed == 0; i += 4)
     if (u32(v, i) == 0xFEEF04BD) fixed = i;
   ASSERT_NE(fixed, 0u);
-  EXPECT_EQ(u32(v, fixed + 8), 0x00000001u) << "file version 0.1";
-  EXPECT_EQ(u32(v, fixed + 12), 0x00020000u) << "file version .2.0";
-  EXPECT_EQ(u32(v, fixed + 16), 0x00000001u) << "product version 0.1";
-  EXPECT_EQ(u32(v, fixed + 20), 0x00020000u) << "product version .2.0";
+  // The project version: major and minor in the high word, patch and 0 in the low word.
+  const std::uint32_t high = MERIDOT_VERSION_MAJOR << 16 | MERIDOT_VERSION_MINOR, low = MERIDOT_VERSION_PATCH << 16;
+  EXPECT_EQ(u32(v, fixed + 8), high) << "file version, major and minor";
+  EXPECT_EQ(u32(v, fixed + 12), low) << "file version, patch";
+  EXPECT_EQ(u32(v, fixed + 16), high) << "product version, major and minor";
+  EXPECT_EQ(u32(v, fixed + 20), low) << "product version, patch";
   EXPECT_EQ(u32(v, fixed + 36), 0x00000001u) << "file type application";
 
   EXPECT_TRUE(contains_utf16(v, "000004b0")) << "one language-neutral Unicode string table";
@@ -193,9 +197,9 @@ TEST_F(WindowsResources, VersionBlockNamesTheProduct) {
     const char* value;
   } strings[] = {{"CompanyName", "Rovalis"},
                  {"FileDescription", "Meridot"},
-                 {"FileVersion", "0.1.2"},
+                 {"FileVersion", MERIDOT_VERSION},
                  {"ProductName", "Meridot"},
-                 {"ProductVersion", "0.1.2"}};
+                 {"ProductVersion", MERIDOT_VERSION}};
   for (const auto& s : strings) EXPECT_EQ(version_string(v, s.key), s.value) << s.key;
 }
 

@@ -23,7 +23,7 @@ void check(bool ok) {
 
 // A path as the platform's file system compares names: A-Z folded only where it folds them.
 std::string name_form(std::string s) {
-  if (platform::kFileNameCase == platform::NameCase::Exact) return s;
+  if (kFileNameCase == NameCase::Exact) return s;
   for (char& c : s)
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   return s;
@@ -36,7 +36,7 @@ bool below(const std::string& path, const std::string& folder) {
 
 struct Tree {
   std::string root;
-  platform::Folders folders;
+  Folders folders;
 };
 
 const Tree& tree() {

@@ -25,10 +25,9 @@ void on_mark(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer
 }  // namespace
 
 void add_bench_marks(WebKitUserContentManager* ucm) {
-  WebKitUserScript* script = webkit_user_script_new(kMarkScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                                    WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  g_autoptr(WebKitUserScript) script = webkit_user_script_new(
+      kMarkScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
   webkit_user_content_manager_add_script(ucm, script);
-  webkit_user_script_unref(script);
   g_signal_connect(ucm, "script-message-received::benchMark", G_CALLBACK(on_mark), nullptr);
   webkit_user_content_manager_register_script_message_handler(ucm, "benchMark");
 }

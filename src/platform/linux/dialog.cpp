@@ -5,6 +5,7 @@
 #include <cctype>
 #include <memory>
 
+#include "platform/linux/glib_util.hpp"
 #include "platform/linux/gtk_host.hpp"
 #include "platform/linux/save_name.hpp"
 #include "platform/platform.hpp"
@@ -13,7 +14,7 @@ namespace meridot::platform {
 namespace {
 
 struct OpenSaveDialog {
-  GtkFileChooserNative* native = nullptr;
+  GObjectPtr<GtkFileChooserNative> native;
   std::vector<FileFilter> filters;
   SaveDialogDone done;
   std::string title;
@@ -46,7 +47,7 @@ void add_filters(GtkFileChooser* chooser, const std::vector<FileFilter>& filters
 
 void finish(OpenSaveDialog* open, Result<std::optional<std::string>> result) {
   std::unique_ptr<OpenSaveDialog> owned(open);
-  g_object_unref(owned->native);
+  owned->native.reset();
   owned->done(std::move(result));
 }
 
@@ -73,12 +74,11 @@ void ask_replace(OpenSaveDialog* open, std::string path) {
         auto* p = static_cast<Pending*>(data);
         gtk_widget_destroy(GTK_WIDGET(d));
         if (response == GTK_RESPONSE_ACCEPT) return finish(p->open, std::optional<std::string>(p->path));
-        GtkFileChooser* chooser = GTK_FILE_CHOOSER(p->open->native);
-        gchar* folder = g_path_get_dirname(p->path.c_str());
+        GtkFileChooser* chooser = GTK_FILE_CHOOSER(p->open->native.get());
+        g_autofree gchar* folder = g_path_get_dirname(p->path.c_str());
         gtk_file_chooser_set_current_folder(chooser, folder);
-        g_free(folder);
         gtk_file_chooser_set_current_name(chooser, base_name(p->path).c_str());
-        gtk_native_dialog_show(GTK_NATIVE_DIALOG(p->open->native));
+        gtk_native_dialog_show(GTK_NATIVE_DIALOG(p->open->native.get()));
       }),
       new Pending{open, std::move(path)}, +[](gpointer data, GClosure*) { delete static_cast<Pending*>(data); },
       GConnectFlags(0));
@@ -88,10 +88,9 @@ void ask_replace(OpenSaveDialog* open, std::string path) {
 void on_save_response(GtkNativeDialog* dialog, gint response, gpointer data) {
   auto* open = static_cast<OpenSaveDialog*>(data);
   if (response != GTK_RESPONSE_ACCEPT) return finish(open, std::optional<std::string>{});
-  gchar* name = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dialog));
+  g_autofree gchar* name = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dialog));
   if (!name) return finish(open, fail("the chosen file is not on a local file system"));
   std::string typed = name;
-  g_free(name);
   std::string path = with_default_extension(typed, open->filters);
   if (path != typed && g_file_test(path.c_str(), G_FILE_TEST_EXISTS)) return ask_replace(open, std::move(path));
   finish(open, std::optional<std::string>(std::move(path)));
@@ -111,7 +110,7 @@ void show_save_dialog(SaveDialogRequest request, SaveDialogDone done) {
   add_filters(chooser, request.filters);
   gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(native), TRUE);
 
-  auto* open = new OpenSaveDialog{native, std::move(request.filters), std::move(done), title ? title : ""};
+  auto* open = new OpenSaveDialog{GObjectPtr<GtkFileChooserNative>(native), std::move(request.filters), std::move(done), title ? title : ""};
   g_signal_connect(native, "response", G_CALLBACK(on_save_response), open);
   gtk_native_dialog_show(GTK_NATIVE_DIALOG(native));
 }

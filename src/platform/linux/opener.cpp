@@ -3,35 +3,22 @@
 
 #include <gio/gio.h>
 
-#include <algorithm>
-
+#include "platform/linux/glib_util.hpp"
 #include "platform/platform.hpp"
 
 namespace meridot::platform {
-namespace {
-
-Error gio_failure(GError* err) {
-  std::string text = err && err->message ? err->message : "unknown error";
-  std::replace(text.begin(), text.end(), '\n', ' ');
-  if (err) g_error_free(err);
-  return fail(std::move(text));
-}
-
-}  // namespace
 
 Result<void> open_url(const std::string& url) {
-  GError* err = nullptr;
-  if (!g_app_info_launch_default_for_uri(url.c_str(), nullptr, &err)) return gio_failure(err);
+  g_autoptr(GError) err = nullptr;
+  if (!g_app_info_launch_default_for_uri(url.c_str(), nullptr, &err)) return fail(error_text(err));
   return {};
 }
 
 Result<void> open_path(const std::string& path) {
-  GError* err = nullptr;
-  gchar* uri = g_filename_to_uri(path.c_str(), nullptr, &err);
-  if (!uri) return gio_failure(err);
-  std::string text(uri);
-  g_free(uri);
-  return open_url(text);
+  g_autoptr(GError) err = nullptr;
+  g_autofree gchar* uri = g_filename_to_uri(path.c_str(), nullptr, &err);
+  if (!uri) return fail(error_text(err));
+  return open_url(uri);
 }
 
 }  // namespace meridot::platform

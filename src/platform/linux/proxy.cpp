@@ -2,25 +2,16 @@
 
 #include <gio/gio.h>
 
-#include <algorithm>
-
+#include "platform/linux/glib_util.hpp"
 #include "platform/platform.hpp"
 
 namespace meridot::platform {
 
 Result<std::vector<std::string>> system_proxies(const std::string& url) {
-  GError* err = nullptr;
-  gchar** answer = g_proxy_resolver_lookup(g_proxy_resolver_get_default(), url.c_str(), nullptr, &err);
-  if (!answer) {
-    std::string text = err && err->message ? err->message : "unknown error";
-    std::replace(text.begin(), text.end(), '\n', ' ');
-    if (err) g_error_free(err);
-    return fail("proxy lookup for " + url + " failed: " + text);
-  }
-  std::vector<std::string> out;
-  for (gchar** p = answer; *p; ++p) out.emplace_back(*p);
-  g_strfreev(answer);
-  return out;
+  g_autoptr(GError) err = nullptr;
+  g_auto(GStrv) answer = g_proxy_resolver_lookup(g_proxy_resolver_get_default(), url.c_str(), nullptr, &err);
+  if (!answer) return fail("proxy lookup for " + url + " failed: " + error_text(err));
+  return std::vector<std::string>(answer, answer + g_strv_length(answer));
 }
 
 }  // namespace meridot::platform

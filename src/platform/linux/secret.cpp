@@ -3,8 +3,9 @@
 
 #include <libsecret/secret.h>
 
-#include <algorithm>
+#include <memory>
 
+#include "platform/linux/glib_util.hpp"
 #include "platform/platform.hpp"
 
 namespace meridot::platform {
@@ -28,43 +29,36 @@ GHashTable* attributes(const std::string& entry) {
   return t;
 }
 
-Error platform_failure(const char* what, GError* err) {
-  std::string text = std::string(what) + ": " + (err && err->message ? err->message : "unknown error");
-  std::replace(text.begin(), text.end(), '\n', ' ');
-  if (err) g_error_free(err);
-  return fail(std::move(text));
-}
+// A secret as libsecret hands it out; its memory is cleared when it is freed.
+using SecretText = std::unique_ptr<gchar, decltype(&secret_password_free)>;
+
+Error platform_failure(const char* what, const GError* err) { return fail(std::string(what) + ": " + error_text(err)); }
 
 }  // namespace
 
 Result<std::optional<std::string>> secret_get(std::string_view entry) {
   std::string name(entry);
-  GHashTable* attrs = attributes(name);
-  GError* err = nullptr;
-  gchar* secret = secret_password_lookupv_sync(schema(), attrs, nullptr, &err);
-  g_hash_table_unref(attrs);
+  g_autoptr(GHashTable) attrs = attributes(name);
+  g_autoptr(GError) err = nullptr;
+  SecretText secret(secret_password_lookupv_sync(schema(), attrs, nullptr, &err), secret_password_free);
   if (err) return platform_failure("cannot read from the Secret Service", err);
   if (!secret) return std::optional<std::string>{};
-  std::optional<std::string> out(secret);
-  secret_password_free(secret);
-  return out;
+  return std::optional<std::string>(secret.get());
 }
 
 Result<void> secret_set(std::string_view entry, std::string_view secret) {
   std::string name(entry);
-  GHashTable* attrs = attributes(name);
-  GError* err = nullptr;
+  g_autoptr(GHashTable) attrs = attributes(name);
+  g_autoptr(GError) err = nullptr;
   if (secret.empty()) {
     // FALSE without an error means there was nothing to remove.
     secret_password_clearv_sync(schema(), attrs, nullptr, &err);
-    g_hash_table_unref(attrs);
     if (err) return platform_failure("cannot remove from the Secret Service", err);
     return {};
   }
   std::string value(secret);
   gboolean stored = secret_password_storev_sync(schema(), attrs, SECRET_COLLECTION_DEFAULT, name.c_str(), value.c_str(),
                                                 nullptr, &err);
-  g_hash_table_unref(attrs);
   if (err || !stored) return platform_failure("cannot write to the Secret Service", err);
   return {};
 }
