@@ -1,5 +1,5 @@
 import { afterEach, describe, expect, test } from 'vitest'
-import { installFakeHost } from '../test/fakeHost.js'
+import { installFakeHost, untilQuiet } from '../test/fakeHost.js'
 import { BAD_HISTORIES, NEW_CAD } from '../test/badHistories.js'
 import { DEFAULT_BASE_URL } from './client.js'
 import {
@@ -104,7 +104,7 @@ describe('loadSettings', () => {
     host.hold['store.get'] = new Promise((resolve) => (answer = resolve))
     host.hold['credentials.get_api_key'] = host.hold['store.get']
     const loading = loadSettings()
-    await new Promise((resolve) => setTimeout(resolve, 0))
+    await untilQuiet(host)
     expect(host.calls.map((c) => c.cmd)).toEqual(
       ['store.load', 'store.get', 'credentials.get_api_key', ...Array(6).fill('store.get')])
     expect(callsOf('store.get').map((c) => c.args.key)).toEqual(
