@@ -179,12 +179,13 @@ class GuiSaveDialog : public ::testing::Test {
       for (const auto& keys : steps) drive_dialog(watch, keys);
       driven = true;
     });
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while ((!answer || !driven) && std::chrono::steady_clock::now() < deadline) {
-      g_main_context_iteration(nullptr, FALSE);
-      watch.look();
-      g_usleep(5000);
-    }
+    eventually(
+        [&] {
+          g_main_context_iteration(nullptr, FALSE);
+          watch.look();
+          return answer && driven;
+        },
+        std::chrono::seconds(60));
     driver.join();
     return answer ? std::move(*answer) : Reply(fail("the dialog did not answer"));
   }
