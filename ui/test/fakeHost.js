@@ -250,10 +250,8 @@ export function installFakeHost({ settings, apiKey, respond } = {}) {
   return host
 }
 
-function macrotasks(rounds = 20) {
-  return (async () => {
-    for (let i = 0; i < rounds; i++) await new Promise((resolve) => setImmediate(resolve))
-  })()
+async function macrotasks(rounds = 20) {
+  for (let i = 0; i < rounds; i++) await new Promise((resolve) => setImmediate(resolve))
 }
 
 // Waits until the page has nothing in flight on the host: every call it made is answered or waits
