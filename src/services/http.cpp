@@ -200,6 +200,11 @@ Reply HttpService::fetch_cancel_body(const Invocation& inv) {
   return Answer::none();
 }
 
+bool HttpService::body_held_back(std::uint32_t rid) const {
+  auto body = resources_->get<ResponseBody>(rid);
+  return body && http::CurlEngine::held_back((*body)->transfer);
+}
+
 Reply HttpService::fetch_cancel(const Invocation& inv) {
   auto rid = inv.arg<std::uint32_t>("rid");
   if (!rid) return std::move(rid).take_error();

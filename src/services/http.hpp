@@ -34,6 +34,10 @@ class HttpService final : public Service {
   Reply fetch_cancel_body(const Invocation& inv);
   Reply fetch_cancel(const Invocation& inv);
 
+  // Whether the body rid waits for its reader with as much kept ahead as the host keeps (false for
+  // an unknown rid): what a test of a slow reader waits for.
+  bool body_held_back(std::uint32_t rid) const;
+
  private:
   ResourceTable* resources_ = nullptr;
   http::RequestDefaults defaults_;

@@ -367,6 +367,11 @@ void CurlEngine::read(const TransferPtr& t, PieceFn fn) {
   t->readers.push_back(std::move(fn));
 }
 
+bool CurlEngine::held_back(const TransferPtr& t) {
+  std::lock_guard lock(t->mu);
+  return t->paused;
+}
+
 void CurlEngine::cancel(const TransferPtr& t) {
   post([this, t] {
     detach(*t);

@@ -67,6 +67,8 @@ class CurlEngine {
   void read(const TransferPtr& t, PieceFn fn);
   // Stops the transfer; a caller waiting for its head or body gets "Request canceled".
   void cancel(const TransferPtr& t);
+  // Whether the transfer is paused because the body kept ahead of the reads reached its bound.
+  static bool held_back(const TransferPtr& t);
 
  private:
   void post(std::function<void()> job);

@@ -223,7 +223,22 @@ Result<void> Store::save() const {
 
 // --- Debouncer
 
-Debouncer::Debouncer() : thread_([this] { loop(); }) {}
+namespace {
+
+class SteadyTimerClock final : public TimerClock {
+ public:
+  time_point now() const override { return std::chrono::steady_clock::now(); }
+  void wait(std::condition_variable& cv, std::unique_lock<std::mutex>& lock, std::optional<time_point> due) override {
+    if (due) cv.wait_until(lock, *due);
+    else cv.wait(lock);
+  }
+};
+
+}  // namespace
+
+std::shared_ptr<TimerClock> steady_timer_clock() { return std::make_shared<SteadyTimerClock>(); }
+
+Debouncer::Debouncer(std::shared_ptr<TimerClock> clock) : clock_(std::move(clock)), thread_([this] { loop(); }) {}
 
 Debouncer::~Debouncer() { stop(); }
 
@@ -231,7 +246,7 @@ void Debouncer::arm(const void* key, Millis delay, std::function<void()> job) {
   {
     std::lock_guard lock(mu_);
     if (stopping_) return;
-    pending_[key] = Pending{Clock::now() + delay, std::move(job)};
+    pending_[key] = Pending{clock_->now() + delay, std::move(job)};
   }
   cv_.notify_all();
 }
@@ -256,14 +271,14 @@ void Debouncer::loop() {
   std::unique_lock lock(mu_);
   while (!stopping_) {
     if (pending_.empty()) {
-      cv_.wait(lock);
+      clock_->wait(cv_, lock, std::nullopt);
       continue;
     }
     auto next = pending_.begin();
     for (auto it = pending_.begin(); it != pending_.end(); ++it)
       if (it->second.due < next->second.due) next = it;
-    if (Clock::now() < next->second.due) {
-      cv_.wait_until(lock, next->second.due);
+    if (clock_->now() < next->second.due) {
+      clock_->wait(cv_, lock, next->second.due);
       continue;
     }
     auto job = std::move(next->second.job);
@@ -272,12 +287,15 @@ void Debouncer::loop() {
     job();
     lock.lock();
   }
+  lock.unlock();
+  clock_->ended();
 }
 
 // --- StoreCommands
 
-StoreCommands::StoreCommands(Folders folders, ResourceTable& resources, FileWriter writer)
-    : folders_(std::move(folders)), resources_(resources), writer_(std::move(writer)) {}
+StoreCommands::StoreCommands(Folders folders, ResourceTable& resources, FileWriter writer,
+                             std::shared_ptr<TimerClock> clock)
+    : folders_(std::move(folders)), resources_(resources), writer_(std::move(writer)), timer_(std::move(clock)) {}
 
 StoreCommands::~StoreCommands() { timer_.stop(); }
 

@@ -79,11 +79,27 @@ class Store final : public Resource {
   mutable std::optional<std::pair<FileRead::State, std::string>> keep_;  // a file that did not load
 };
 
+// The time a Debouncer keeps and the waits of its thread: the steady clock in the program, a clock of
+// their own in tests.
+class TimerClock {
+ public:
+  using time_point = std::chrono::steady_clock::time_point;
+  virtual ~TimerClock() = default;
+  virtual time_point now() const = 0;
+  // Parks the timer's thread on cv, whose lock it holds, until due (without one: until notified); it
+  // may come back early.
+  virtual void wait(std::condition_variable& cv, std::unique_lock<std::mutex>& lock,
+                    std::optional<time_point> due) = 0;
+  // The timer's thread has ended.
+  virtual void ended() {}
+};
+
+std::shared_ptr<TimerClock> steady_timer_clock();
+
 // Runs a job once a delay has passed without the job being armed again; on a thread of its own.
 class Debouncer {
  public:
-  using Clock = std::chrono::steady_clock;
-  Debouncer();
+  explicit Debouncer(std::shared_ptr<TimerClock> clock = steady_timer_clock());
   ~Debouncer();
   Debouncer(const Debouncer&) = delete;
   Debouncer& operator=(const Debouncer&) = delete;
@@ -96,11 +112,12 @@ class Debouncer {
 
  private:
   struct Pending {
-    Clock::time_point due;
+    TimerClock::time_point due;
     std::function<void()> job;
   };
   void loop();
 
+  const std::shared_ptr<TimerClock> clock_;
   std::mutex mu_;
   std::condition_variable cv_;
   std::map<const void*, Pending> pending_;
@@ -111,7 +128,8 @@ class Debouncer {
 // The store commands over a resource table. Stores are keyed by their resolved file.
 class StoreCommands {
  public:
-  StoreCommands(Folders folders, ResourceTable& resources, FileWriter writer = write_atomically);
+  StoreCommands(Folders folders, ResourceTable& resources, FileWriter writer = write_atomically,
+                std::shared_ptr<TimerClock> clock = steady_timer_clock());
   ~StoreCommands();
 
   // store.load and store.save; the other commands act on the open store that `rid` names.

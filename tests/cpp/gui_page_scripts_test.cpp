@@ -23,17 +23,21 @@ constexpr const char* kPage = R"html(<!doctype html><html><head><meta charset="u
   // the test page from navigating.
   window.lastPrevented = null
   window.addEventListener('click', (e) => { window.lastPrevented = e.defaultPrevented; e.preventDefault() })
+  // Counts the calls the page sends to the host.
+  window.sentCalls = 0
+  const send = window.fetch
+  window.fetch = (...args) => { window.sentCalls++; return send(...args) }
 </script></body></html>)html";
 
 // Pumps the main loop until done() or the time is up.
 template <class F>
 bool pump_until(F done, int seconds = 30) {
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-  while (!done() && std::chrono::steady_clock::now() < deadline) {
-    g_main_context_iteration(nullptr, FALSE);
-    g_usleep(2000);
-  }
-  return done();
+  return eventually(
+      [&] {
+        g_main_context_iteration(nullptr, FALSE);
+        return done();
+      },
+      std::chrono::seconds(seconds));
 }
 
 void pump_for(int ms) {
@@ -269,8 +273,10 @@ TEST_F(GuiPageScripts, LinkClicksThatWouldOpenANewWindowGoToTheOpener) {
     EXPECT_EQ(r["prevented"], c.opened || c.cancelled) << href;
     if (c.opened) expected.push_back(r["href"].get<std::string>());
   }
-  ASSERT_TRUE(pump_until([&] { return of_key("opener.open_url").size() >= expected.size(); }));
-  pump_for(300);  // room for a call that should not have been made
+  // The page sends its calls as the clicks happen: once all it sent have come, no other can come.
+  const auto sent = run("return window.sentCalls").get<std::size_t>();
+  EXPECT_EQ(sent, expected.size());
+  ASSERT_TRUE(pump_until([&] { return of_key("opener.open_url").size() >= sent; }));
   std::vector<std::string> opened;
   for (const auto& c : of_key("opener.open_url")) opened.push_back(c.args.value("url", "?"));
   std::sort(opened.begin(), opened.end());

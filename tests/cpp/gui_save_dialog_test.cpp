@@ -5,15 +5,22 @@
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 
+#include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
+#include <sstream>
 #include <thread>
 
 #include "service_harness.hpp"
 #include "services/dialog_options.hpp"
 #include "services/service.hpp"
+
+// Last: Xlib's macros (None, Bool, Status …) clash with the headers above.
+#include <gdk/gdkx.h>
 
 namespace fs = std::filesystem;
 using namespace meridot;
@@ -33,31 +40,114 @@ struct Keys {
   bool cancel = false;               // Escape
 };
 
-void drive_dialog(const std::string& title, const Keys& keys);
+// What the main loop sees of the windows that carry the dialog's title, for the thread that drives
+// them: the main loop updates it, the driver waits on it.
+class DialogWatch {
+ public:
+  struct Seen {
+    unsigned long xid = 0;
+    bool active = false;               // it has the keyboard focus
+    std::optional<std::string> entry;  // the text of its focused entry, if an entry has the focus
+    bool can_accept = false;           // its default button takes Return (the chooser enables it
+                                       // a moment after a name is typed into an empty field)
+  };
 
-void drive_dialogs(const std::string& title, const std::vector<Keys>& steps) {
-  for (const auto& keys : steps) {
-    drive_dialog(title, keys);
-    std::this_thread::sleep_for(std::chrono::milliseconds(700));
+  explicit DialogWatch(std::string title) : title_(std::move(title)) {}
+  const std::string& title() const { return title_; }
+
+  // On the main loop's thread: the mapped windows with the title.
+  void look() {
+    std::vector<Seen> seen;
+    GList* all = gtk_window_list_toplevels();
+    for (GList* l = all; l; l = l->next) {
+      GtkWindow* window = GTK_WINDOW(l->data);
+      const char* title = gtk_window_get_title(window);
+      if (!title || title_ != title || !gtk_widget_get_mapped(GTK_WIDGET(window))) continue;
+      Seen one;
+      one.xid = gdk_x11_window_get_xid(gtk_widget_get_window(GTK_WIDGET(window)));
+      one.active = gtk_window_is_active(window);
+      GtkWidget* focus = gtk_window_get_focus(window);
+      if (focus && GTK_IS_ENTRY(focus)) one.entry = gtk_entry_get_text(GTK_ENTRY(focus));
+      GtkWidget* accept = gtk_window_get_default_widget(window);
+      one.can_accept = accept && gtk_widget_is_sensitive(accept);
+      seen.push_back(std::move(one));
+    }
+    g_list_free(all);
+    std::lock_guard lock(mu_);
+    seen_ = std::move(seen);
   }
+
+  std::vector<Seen> windows() const {
+    std::lock_guard lock(mu_);
+    return seen_;
+  }
+
+  std::optional<Seen> window(unsigned long xid) const {
+    for (const auto& w : windows())
+      if (w.xid == xid) return w;
+    return std::nullopt;
+  }
+
+ private:
+  const std::string title_;
+  mutable std::mutex mu_;
+  std::vector<Seen> seen_;
+};
+
+std::string output_of(const std::string& command) {
+  std::string out;
+  if (FILE* p = popen(command.c_str(), "r")) {
+    char buf[256];
+    while (std::fgets(buf, sizeof buf, p)) out += buf;
+    pclose(p);
+  }
+  return out;
 }
 
-void drive_dialog(const std::string& title, const Keys& keys) {
-  std::string x = "xdotool ";
-  std::string find = x + "search --sync --onlyvisible --name " + shell_quote("^" + title + "$") +
-                     " windowfocus --sync >/dev/null 2>&1";
-  std::system(("timeout 30 " + find).c_str());
-  std::this_thread::sleep_for(std::chrono::milliseconds(700));
+constexpr std::chrono::seconds kDialogLimit{30};
+
+// One step: waits until the dialog's one window is shown and the X server lists it, gives it the
+// focus and waits until it has it, sends the keys (before Return, waits until the entry shows what
+// was typed and the default button takes it), then waits until the window is gone.
+void drive_dialog(const DialogWatch& watch, const Keys& keys) {
+  const std::string x = "xdotool ";
+  unsigned long xid = 0;
+  bool shown = eventually(
+      [&] {
+        auto windows = watch.windows();
+        if (windows.size() != 1) return false;
+        xid = windows[0].xid;
+        std::string search = x + "search --onlyvisible --name " + shell_quote("^" + watch.title() + "$");
+        std::istringstream listed(output_of(search));
+        for (unsigned long id; listed >> id;)
+          if (id == xid) return true;
+        return false;
+      },
+      kDialogLimit);
+  if (!shown) return;  // the answer tells what went wrong
+  std::system((x + "windowfocus --sync " + std::to_string(xid) + " >/dev/null 2>&1").c_str());
+  eventually(
+      [&] {
+        auto w = watch.window(xid);
+        return w && w->active && (keys.cancel || w->entry);
+      },
+      kDialogLimit);
   if (keys.cancel) {
     std::system((x + "key Escape").c_str());
-    return;
+  } else {
+    if (keys.typed) {
+      std::system((x + "key ctrl+a").c_str());
+      std::system((x + "type --delay 30 " + shell_quote(*keys.typed)).c_str());
+    }
+    eventually(
+        [&] {
+          auto w = watch.window(xid);
+          return w && w->can_accept && (!keys.typed || w->entry == keys.typed);
+        },
+        kDialogLimit);
+    std::system((x + "key Return").c_str());
   }
-  if (keys.typed) {
-    std::system((x + "key ctrl+a").c_str());
-    std::system((x + "type --delay 30 " + shell_quote(*keys.typed)).c_str());
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  }
-  std::system((x + "key Return").c_str());
+  eventually([&] { return !watch.window(xid); }, kDialogLimit);
 }
 
 class GuiSaveDialog : public ::testing::Test {
@@ -72,7 +162,7 @@ class GuiSaveDialog : public ::testing::Test {
   void TearDown() override { fs::remove_all(folder_); }
 
   // Opens the dialog through the service, drives it from another thread, runs the main loop until
-  // the answer comes.
+  // the answer has come and the driver is done.
   Reply save(Json options, const Keys& keys) { return save(std::move(options), std::vector<Keys>{keys}); }
 
   Reply save(Json options, const std::vector<Keys>& steps) {
@@ -83,12 +173,19 @@ class GuiSaveDialog : public ::testing::Test {
     d_.dispatch(json_call("dialog.save", {{"options", options}}), [&answer](Reply r) { answer = std::move(r); });
     // The handler only opened the dialog; the loop is free meanwhile.
     EXPECT_FALSE(answer.has_value());
-    std::thread driver(drive_dialogs, title, steps);
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (!answer && std::chrono::steady_clock::now() < deadline) {
-      g_main_context_iteration(nullptr, FALSE);
-      g_usleep(5000);
-    }
+    DialogWatch watch(title);
+    std::atomic<bool> driven = false;
+    std::thread driver([&] {
+      for (const auto& keys : steps) drive_dialog(watch, keys);
+      driven = true;
+    });
+    eventually(
+        [&] {
+          g_main_context_iteration(nullptr, FALSE);
+          watch.look();
+          return answer && driven;
+        },
+        std::chrono::seconds(60));
     driver.join();
     return answer ? std::move(*answer) : Reply(fail("the dialog did not answer"));
   }

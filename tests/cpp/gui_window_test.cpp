@@ -14,17 +14,16 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <functional>
 #include <map>
 #include <algorithm>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "http_test_server.hpp"
+#include "wait.hpp"
 #include "platform/platform.hpp"
 
 // Last: Xlib's macros (None, Bool, Status …) clash with the headers above.
@@ -34,6 +33,7 @@
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using meridot::testing::eventually;
 
 namespace {
 
@@ -45,16 +45,6 @@ std::string slurp(const fs::path& p) {
   std::ostringstream s;
   s << in.rdbuf();
   return s.str();
-}
-
-// Polls until pred holds or the time is up; returns whether it held.
-bool poll(std::chrono::milliseconds limit, const std::function<bool()>& pred) {
-  auto end = std::chrono::steady_clock::now() + limit;
-  while (true) {
-    if (pred()) return true;
-    if (std::chrono::steady_clock::now() >= end) return false;
-    std::this_thread::sleep_for(50ms);
-  }
 }
 
 // A temporary home with the XDG base folders inside it.
@@ -122,7 +112,7 @@ class Program {
   }
   // The wait status once the process has ended within the limit.
   std::optional<int> wait_for_end(std::chrono::milliseconds limit) {
-    if (!poll(limit, [&] { return !running(); })) return std::nullopt;
+    if (!eventually([&] { return !running(); }, limit)) return std::nullopt;
     return status_;
   }
   std::string err() const { return slurp(home_.root / "stderr"); }
@@ -266,7 +256,7 @@ TEST(GuiMainWindow, OpensCentredRunsTheDocumentAndClosesWithExitZero) {
   ASSERT_TRUE(program.started());
 
   std::optional<Window> win;
-  poll(20s, [&] { return !program.running() || (win = x.window_of(program.pid())).has_value(); });
+  eventually([&] { return !program.running() || (win = x.window_of(program.pid())).has_value(); }, 20s);
   ASSERT_TRUE(win.has_value()) << "no window; the program " << (program.running() ? "still runs" : "ended")
                                << "; stderr:\n"
                                << program.err();
@@ -276,7 +266,7 @@ TEST(GuiMainWindow, OpensCentredRunsTheDocumentAndClosesWithExitZero) {
   int screen_w = DisplayWidth(x.get(), DefaultScreen(x.get()));
   int screen_h = DisplayHeight(x.get(), DefaultScreen(x.get()));
   auto g = x.geometry(*win);
-  poll(2s, [&] { return (g = x.geometry(*win)).width == 1180 && g.height == 780; });
+  eventually([&] { return (g = x.geometry(*win)).width == 1180 && g.height == 780; }, 2s);
   EXPECT_EQ(g.width, 1180);
   EXPECT_EQ(g.height, 780);
   EXPECT_NEAR(g.x, (screen_w - g.width) / 2, 1) << "screen " << screen_w << "x" << screen_h;
@@ -291,7 +281,7 @@ TEST(GuiMainWindow, OpensCentredRunsTheDocumentAndClosesWithExitZero) {
   EXPECT_FALSE(hints.flags & PMaxSize) << "no maximum size";
 
   fs::path settings = home.config() / kIdentifier / "settings.json";
-  bool marked = poll(10s, [&] { return !program.running() || !stored_fingerprint(settings).empty(); });
+  bool marked = eventually([&] { return !program.running() || !stored_fingerprint(settings).empty(); }, 10s);
   EXPECT_TRUE(marked && !stored_fingerprint(settings).empty())
       << "the document stored no fingerprint in " << settings << "; stderr:\n"
       << program.err();
@@ -316,10 +306,12 @@ TEST(GuiStartup, FailsWithoutWindowWhenTheLocalDataFolderCannotBeMade) {
   ASSERT_TRUE(program.started());
 
   bool window_seen = false;
-  poll(20s, [&] {
-    window_seen = window_seen || x.window_of(program.pid()).has_value();
-    return window_seen || !program.running();
-  });
+  eventually(
+      [&] {
+        window_seen = window_seen || x.window_of(program.pid()).has_value();
+        return window_seen || !program.running();
+      },
+      20s);
   auto status = program.wait_for_end(0ms);
   EXPECT_FALSE(window_seen);
   ASSERT_TRUE(status.has_value()) << "the program still runs";
@@ -388,18 +380,19 @@ TEST(GuiWebProcess, AKilledWebProcessIsLoggedAndTheUiRunsAgain) {
       << nlohmann::json{{"fingerprint", "gui-test"}, {"key", "gui-test-key"}, {"base", api.url("")}}.dump();
   Program program(home);
   ASSERT_TRUE(program.started());
-  bool asked = poll(30s, [&] { return !program.running() || account_requests() >= 1; });
+  bool asked = eventually([&] { return !program.running() || account_requests() >= 1; }, 30s);
   ASSERT_TRUE(asked && program.running()) << "stderr:\n" << program.err();
 
   std::vector<pid_t> web;
-  poll(5s, [&] { return !(web = web_processes_below(program.pid())).empty(); });
+  eventually([&] { return !(web = web_processes_below(program.pid())).empty(); }, 5s);
   ASSERT_FALSE(web.empty()) << "no web process below the program";
   for (pid_t pid : web) kill(pid, SIGKILL);
 
   fs::path log = home.data() / kIdentifier / "logs" / "Meridot.log";
-  bool logged = poll(10s, [&] { return slurp(log).find("[ERROR] the web process crashed") != std::string::npos; });
+  bool logged =
+      eventually([&] { return slurp(log).find("[ERROR] the web process crashed") != std::string::npos; }, 10s);
   EXPECT_TRUE(logged) << slurp(log);
-  bool again = poll(30s, [&] { return !program.running() || account_requests() >= 2; });
+  bool again = eventually([&] { return !program.running() || account_requests() >= 2; }, 30s);
   EXPECT_TRUE(again && program.running()) << "the document did not start again; stderr:\n" << program.err();
   EXPECT_TRUE(x.window_of(program.pid()).has_value());
 }

@@ -17,6 +17,7 @@
 #include "captured_log.hpp"
 #include "core/text.hpp"
 #include "http_host.hpp"
+#include "services/http.hpp"
 #include "service_harness.hpp"
 #include "http_test_server.hpp"
 #include "services/http_proxy.hpp"
@@ -67,7 +68,7 @@ struct BodyRead {
 };
 
 // Reads to the end: each piece ends with the byte 0, the end is the single byte 1.
-Result<BodyRead> read_body(HttpHost& host, const Json& rid, std::chrono::milliseconds pause = {}) {
+Result<BodyRead> read_body(HttpHost& host, const Json& rid) {
   BodyRead out;
   for (;;) {
     auto piece = host.call("http.fetch_read_body", {{"rid", rid}});
@@ -79,7 +80,6 @@ Result<BodyRead> read_body(HttpHost& host, const Json& rid, std::chrono::millise
     out.body.insert(out.body.end(), b.begin(), b.end() - 1);
     out.pieces++;
     out.largest = std::max(out.largest, b.size() - 1);
-    if (pause.count()) std::this_thread::sleep_for(pause);
   }
 }
 
@@ -226,7 +226,10 @@ TEST_F(HttpServiceTest, LargeBodyArrivesByteForByteInBoundedPieces) {
   // A slow reader early on: the host pauses the transfer instead of holding the body.
   auto first = host.call("http.fetch_read_body", {{"rid", (*head)["rid"]}});
   ASSERT_TRUE(first) << first.error();
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  auto* http = dynamic_cast<HttpService*>(host.service.get());
+  ASSERT_NE(http, nullptr);
+  ASSERT_TRUE(eventually([&] { return http->body_held_back((*head)["rid"].get<std::uint32_t>()); }))
+      << "the host never paused the transfer for its reader";
   auto rest = read_body(host, (*head)["rid"]);
   ASSERT_TRUE(rest) << rest.error();
 
@@ -702,9 +705,7 @@ TEST_F(HttpServiceTest, IdleConnectionsAfterABurstStayWithinTheCache) {
     ASSERT_TRUE(read_body(host, head->json["rid"]));
   }
   EXPECT_EQ(server.accepted(), kBurst);
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-  while (server.open_connections() > http::CurlEngine::kIdleConnections && std::chrono::steady_clock::now() < deadline)
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  eventually([&] { return server.open_connections() <= http::CurlEngine::kIdleConnections; }, std::chrono::seconds(5));
   EXPECT_LE(server.open_connections(), http::CurlEngine::kIdleConnections);
 
   // The kept ones still serve the next requests.

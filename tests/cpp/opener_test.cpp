@@ -9,7 +9,6 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
-#include <thread>
 
 #include "service_harness.hpp"
 #include "services/service.hpp"
@@ -75,13 +74,9 @@ std::vector<std::string> lines_of(const fs::path& p) {
 
 // Waits until the test applications have written count lines.
 std::vector<std::string> wait_for_marker(const fs::path& marker, std::size_t count) {
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
-  while (std::chrono::steady_clock::now() < deadline) {
-    auto lines = lines_of(marker);
-    if (lines.size() >= count) return lines;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  return lines_of(marker);
+  std::vector<std::string> lines;
+  eventually([&] { return (lines = lines_of(marker)).size() >= count; }, std::chrono::seconds(15));
+  return lines;
 }
 
 // A desktop of its own under root: home, XDG data and config folders, the two test applications.

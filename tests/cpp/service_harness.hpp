@@ -26,6 +26,7 @@
 #include "core/permissions.hpp"
 #include "core/worker_pool.hpp"
 #include "platform/platform.hpp"
+#include "wait.hpp"
 
 namespace meridot::testing {
 
@@ -88,17 +89,6 @@ inline std::vector<std::string> names_in(const fs::path& folder) {
 
 // A file's or folder's permission bits.
 inline fs::perms mode_of(const fs::path& p) { return fs::status(p).permissions() & fs::perms::mask; }
-
-// Waits until pred holds or the timeout passes; true when it held.
-template <class Pred>
-bool eventually(Pred pred, std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
-  auto until = std::chrono::steady_clock::now() + timeout;
-  while (!pred()) {
-    if (std::chrono::steady_clock::now() > until) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return true;
-}
 
 // Files this process writes may grow to at most limit bytes while it lives (a full disk, as far as
 // the writer can tell); writes past it fail with EFBIG.

@@ -95,16 +95,81 @@ TEST(StoreText, InvalidUtf8FailsToSerialize) {
 
 namespace {
 
+// A clock the test moves by hand: the timer's thread sees the time only when advance() gives it.
+class ManualClock final : public store::TimerClock {
+ public:
+  time_point now() const override {
+    std::lock_guard lock(mu_);
+    return now_;
+  }
+
+  void wait(std::condition_variable& cv, std::unique_lock<std::mutex>& lock, std::optional<time_point>) override {
+    {
+      std::lock_guard own(mu_);
+      timer_cv_ = &cv;
+      timer_mu_ = lock.mutex();
+      ++waits_;
+    }
+    waited_.notify_all();
+    cv.wait(lock);
+  }
+
+  void ended() override {
+    {
+      std::lock_guard own(mu_);
+      ended_ = true;
+    }
+    waited_.notify_all();
+  }
+
+  // Moves the time on and returns once the timer's thread has acted on it: it has run what fell due
+  // and waits again, or it has ended.
+  void advance(std::chrono::milliseconds by) {
+    std::unique_lock own(mu_);
+    now_ += by;
+    waited_.wait(own, [this] { return timer_mu_ || ended_; });
+    if (ended_) return;
+    std::mutex* timer_mu = timer_mu_;
+    std::condition_variable* timer_cv = timer_cv_;
+    own.unlock();
+    std::size_t next_wait;
+    {
+      // Under the timer's lock its thread is waiting or will look at the time afresh.
+      std::lock_guard timer(*timer_mu);
+      timer_cv->notify_all();
+      std::lock_guard again(mu_);
+      next_wait = waits_ + 1;
+    }
+    own.lock();
+    waited_.wait(own, [&] { return waits_ >= next_wait || ended_; });
+  }
+
+ private:
+  mutable std::mutex mu_;  // taken after the timer's own lock, never before it
+  std::condition_variable waited_;
+  time_point now_{};
+  std::mutex* timer_mu_ = nullptr;
+  std::condition_variable* timer_cv_ = nullptr;
+  std::size_t waits_ = 0;
+  bool ended_ = false;
+};
+
 class StoreService : public ::testing::Test {
  protected:
-  void SetUp() override {
-    commands = std::make_unique<StoreCommands>(folders, resources, [this](const auto& file, auto text) {
-      {
-        std::lock_guard lock(mu);
-        write_times.push_back(std::chrono::steady_clock::now());
-      }
-      return store::write_atomically(file, text);
-    });
+  void SetUp() override { start(clock); }
+
+  // The commands over the given clock, in place of any earlier ones.
+  void start(std::shared_ptr<store::TimerClock> timer_clock) {
+    commands = std::make_unique<StoreCommands>(
+        folders, resources,
+        [this](const auto& file, auto text) {
+          {
+            std::lock_guard lock(mu);
+            write_times.push_back(std::chrono::steady_clock::now());
+          }
+          return store::write_atomically(file, text);
+        },
+        std::move(timer_clock));
     commands->register_on(bridge.dispatcher());
   }
 
@@ -145,6 +210,7 @@ class StoreService : public ::testing::Test {
   TestBridge bridge;
   std::mutex mu;
   std::vector<std::chrono::steady_clock::time_point> write_times;
+  std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>();
   std::unique_ptr<StoreCommands> commands;
 };
 
@@ -386,6 +452,18 @@ TEST_F(StoreService, HistoryEntryKeysAreWrittenInByteOrder) {
 TEST_F(StoreService, FirstChangeCreatesTheFolderAndFileAfterTheDelay) {
   ASSERT_FALSE(fs::exists(folders.app_data));
   auto rid = load("settings.json");
+  set(rid, "fingerprint", "3f2a");
+  clock->advance(99ms);
+  EXPECT_EQ(writes(), 0);
+  EXPECT_FALSE(fs::exists(folders.app_data));
+  clock->advance(1ms);
+  EXPECT_EQ(writes(), 1);
+  EXPECT_EQ(read_file(settings()), "{\n  \"fingerprint\": \"3f2a\"\n}");
+}
+
+TEST_F(StoreService, OnTheSteadyClockTheFirstChangeIsWrittenAfterTheDelay) {
+  start(store::steady_timer_clock());
+  auto rid = load("settings.json");
   auto before = std::chrono::steady_clock::now();
   set(rid, "fingerprint", "3f2a");
   ASSERT_TRUE(eventually([&] { return writes() == 1 && fs::exists(settings()); }));
@@ -395,16 +473,17 @@ TEST_F(StoreService, FirstChangeCreatesTheFolderAndFileAfterTheDelay) {
 
 TEST_F(StoreService, ABurstOfChangesFoldsIntoOneWriteAfterTheLast) {
   auto rid = load("settings.json", {{"autoSave", 300}});
-  std::chrono::steady_clock::time_point last;
   for (int i = 0; i < 5; ++i) {
-    last = std::chrono::steady_clock::now();
     set(rid, "n", i);
-    std::this_thread::sleep_for(20ms);
+    clock->advance(20ms);
   }
-  ASSERT_TRUE(eventually([&] { return writes() >= 1; }));
-  std::this_thread::sleep_for(600ms);
+  // The last change came 20 ms ago: its write is due 280 ms from now.
+  clock->advance(279ms);
+  EXPECT_EQ(writes(), 0);
+  clock->advance(1ms);
   EXPECT_EQ(writes(), 1);
-  EXPECT_GE(first_write() - last, 300ms);
+  clock->advance(600ms);
+  EXPECT_EQ(writes(), 1);
   EXPECT_EQ(read_file(settings()), "{\n  \"n\": 4\n}");
 }
 
@@ -414,7 +493,7 @@ TEST_F(StoreService, ExplicitSaveWritesAtOnceAndCancelsThePendingOne) {
   ASSERT_TRUE(save(rid).ok());
   EXPECT_EQ(writes(), 1);
   EXPECT_EQ(read_file(settings()), "{\n  \"a\": 1\n}");
-  std::this_thread::sleep_for(600ms);
+  clock->advance(600ms);
   EXPECT_EQ(writes(), 1);
 }
 
@@ -426,7 +505,7 @@ TEST_F(StoreService, WithoutAutoSaveOnlyExplicitAndEndOfRunSavesWrite) {
   set(a, "a", 1);
   set(b, "b", 2);
   set(blocked, "c", 3);
-  std::this_thread::sleep_for(400ms);
+  clock->advance(400ms);
   EXPECT_EQ(writes(), 0);
 
   commands->save_all();  // the failed save of the blocked store is silent
@@ -441,7 +520,7 @@ TEST_F(StoreService, EndOfRunSavesEveryOpenStoreOnce) {
   commands->save_all();
   EXPECT_EQ(writes(), 1);
   EXPECT_EQ(read_file(settings()), "{\n  \"a\": 1\n}");
-  std::this_thread::sleep_for(300ms);
+  clock->advance(300ms);
   EXPECT_EQ(writes(), 1);
 }
 

@@ -1,26 +1,15 @@
 // The account and quota screen after connecting with an existing key on the key tab.
 import { test, before, after } from 'node:test'
 import assert from 'node:assert/strict'
-import { connectWithKey, launch, makeProfile, nav, startLocked, waitFor } from './harness.mjs'
-import { LIVE_KEY, startStandIn } from './standin.mjs'
+import { nav, startWithStandIn, stopWithStandIn, waitFor } from './harness.mjs'
+import { LIVE_KEY } from './standin.mjs'
 
 let api
-let profile
 let app
 
-before(async () => {
-  api = await startStandIn()
-  profile = await makeProfile('account')
-  app = await launch(profile)
-  await startLocked(app)
-  // The key is sent and stored trimmed.
-  await connectWithKey(app, api.base, `  ${LIVE_KEY} `)
-})
-
-after(async () => {
-  await app?.quit()
-  await api?.close()
-})
+// The key is sent and stored trimmed.
+before(async () => ({ api, app } = await startWithStandIn('account', { key: `  ${LIVE_KEY} ` })))
+after(() => stopWithStandIn({ api, app }))
 
 function screen() {
   return app.js(`

@@ -4,8 +4,8 @@ import { test, before, after } from 'node:test'
 import assert from 'node:assert/strict'
 import { readFileSync } from 'node:fs'
 import { join } from 'node:path'
-import { connectWithKey, launch, makeProfile, nav, readSettings, startLocked, waitFor } from './harness.mjs'
-import { CAD, LIVE_KEY, startStandIn } from './standin.mjs'
+import { nav, readSettings, startWithStandIn, stopWithStandIn, waitFor } from './harness.mjs'
+import { CAD, LIVE_KEY } from './standin.mjs'
 import webdriver from 'selenium-webdriver'
 
 const { Key } = webdriver
@@ -35,18 +35,8 @@ let api
 let profile
 let app
 
-before(async () => {
-  api = await startStandIn()
-  profile = await makeProfile('batch')
-  app = await launch(profile)
-  await startLocked(app)
-  await connectWithKey(app, api.base, LIVE_KEY)
-})
-
-after(async () => {
-  await app?.quit()
-  await api?.close()
-})
+before(async () => ({ api, profile, app } = await startWithStandIn('batch', { key: LIVE_KEY })))
+after(() => stopWithStandIn({ api, app }))
 
 const runButton = () => app.el('.main .card .row.spread .row button.btn.primary')
 

@@ -11,6 +11,7 @@ import { tmpdir } from 'node:os'
 import { dirname, join, resolve } from 'node:path'
 import { fileURLToPath } from 'node:url'
 import webdriver from 'selenium-webdriver'
+import { startStandIn } from './standin.mjs'
 
 const { Builder, By, until } = webdriver
 const run = promisify(execFile)
@@ -33,6 +34,66 @@ const START_PAINTING = `window.__painting ??= setInterval(() => {
 }, 50)`
 const STOP_PAINTING = `clearInterval(window.__painting); delete window.__painting
 document.documentElement.style.outline = ''`
+
+// From now on the page counts its timers not yet run and its host calls whose answer it has not
+// read yet; the document keeps the count until it is replaced. The driver's own timer, its time
+// limit on a running script (arguments[0] ms), is not counted.
+const WATCH_PAGE = `if (!window.__watch) {
+  const watch = (window.__watch = { timers: new Set(), calls: 0, started: 0 })
+  const driverLimit = arguments[0]
+  const setTimer = window.setTimeout.bind(window)
+  const clearTimer = window.clearTimeout.bind(window)
+  const send = window.fetch.bind(window)
+  window.setTimeout = (fn, ms, ...args) => {
+    if (ms === driverLimit) return setTimer(fn, ms, ...args)
+    const id = setTimer(() => {
+      watch.timers.delete(id)
+      fn(...args)
+    }, ms)
+    watch.timers.add(id)
+    return id
+  }
+  window.clearTimeout = (id) => {
+    watch.timers.delete(id)
+    clearTimer(id)
+  }
+  window.fetch = async (input, init) => {
+    if (!String(input).startsWith('ipc://')) return send(input, init)
+    watch.calls++
+    watch.started++
+    let read = false
+    const done = () => {
+      if (!read) watch.calls--
+      read = true
+    }
+    try {
+      const res = await send(input, init)
+      for (const how of ['json', 'text', 'arrayBuffer']) {
+        const take = res[how].bind(res)
+        res[how] = () => take().finally(done)
+      }
+      return res
+    } catch (e) {
+      done()
+      throw e
+    }
+  }
+}`
+
+// True once the watched page has no timer left and no call unanswered, and a few turns of its event
+// loop (where the view's own work is queued) start none.
+const PAGE_QUIET = `const finish = arguments[0]
+const watch = window.__watch
+const idle = () => watch.calls === 0 && watch.timers.size === 0
+if (!idle()) return finish(false)
+const started = watch.started
+const channel = new MessageChannel()
+let turns = 10
+channel.port1.onmessage = () => {
+  if (--turns > 0) channel.port2.postMessage(0)
+  else finish(idle() && watch.started === started)
+}
+channel.port2.postMessage(0)`
 
 // Polls fn until it gives a truthy value; fails with the message and the last value seen.
 export async function waitFor(fn, { timeout = 10000, interval = 50, message = 'condition' } = {}) {
@@ -247,6 +308,19 @@ export class App {
       cmd,
       args,
     )
+  }
+
+  // Starts counting the page's pending timers and host calls; see quiet().
+  async watch() {
+    const { script } = await this.driver.manage().getTimeouts()
+    await this.js(WATCH_PAGE, script)
+  }
+
+  // Waits until the page, watched since before the action in question, has run every timer and has
+  // the answer of every host call it made, and starts no new one: what a check that something did
+  // not happen waits for first.
+  quiet() {
+    return waitFor(() => this.driver.executeAsyncScript(PAGE_QUIET), { timeout: 15000, message: 'the page to be quiet' })
   }
 
   textOf(css) {
@@ -490,10 +564,34 @@ export async function connectWithKey(app, base, key) {
   await app.click('У меня есть ключ')
   await setServerAddress(app, base)
   await app.typeInto(await app.el('input[type=password]'), key)
+  await app.watch()
   await app.click('Проверить и сохранить')
   await app.waitText('.main h1', 'Проверка участка', { timeout: 15000 })
-  // The connection screen's delayed hand-over still switches to the check tab 500 ms later.
-  await sleep(700)
+  // The connection screen's delayed hand-over, which still switches to the check tab, has run.
+  await app.quiet()
+}
+
+// The stand-in and the program in a new profile (its environment extended by env), on the locked
+// connection screen; with a key, connected with it.
+export async function startWithStandIn(label, { env = {}, key } = {}) {
+  const api = await startStandIn()
+  let app
+  try {
+    const profile = await makeProfile(label)
+    Object.assign(profile.env, env)
+    app = await launch(profile)
+    await startLocked(app)
+    if (key !== undefined) await connectWithKey(app, api.base, key)
+    return { api, profile, app }
+  } catch (e) {
+    await stopWithStandIn({ api, app })
+    throw e
+  }
+}
+
+export async function stopWithStandIn({ api, app }) {
+  await app?.quit()
+  await api?.close()
 }
 
 export async function setServerAddress(app, base) {

@@ -6,17 +6,8 @@ import assert from 'node:assert/strict'
 import { existsSync, mkdirSync, readFileSync } from 'node:fs'
 import { join } from 'node:path'
 import webdriver from 'selenium-webdriver'
-import {
-  launch,
-  makeProfile,
-  nav,
-  readSettings,
-  setServerAddress,
-  sleep,
-  startLocked,
-  waitFor,
-} from './harness.mjs'
-import { CAD, PREFIX, REPORT_PDF, TRIAL_CODE, TRIAL_KEY, startStandIn } from './standin.mjs'
+import { launch, nav, readSettings, setServerAddress, startWithStandIn, stopWithStandIn, waitFor } from './harness.mjs'
+import { CAD, PREFIX, REPORT_PDF, TRIAL_CODE, TRIAL_KEY } from './standin.mjs'
 
 const { Key } = webdriver
 const EMAIL = 'ivan@firma.ru'
@@ -28,18 +19,8 @@ let api
 let profile
 let app
 
-before(async () => {
-  api = await startStandIn()
-  profile = await makeProfile('journey')
-  profile.env.TZ = 'Asia/Vladivostok'
-  app = await launch(profile)
-  await startLocked(app)
-})
-
-after(async () => {
-  await app?.quit()
-  await api?.close()
-})
+before(async () => ({ api, profile, app } = await startWithStandIn('journey', { env: { TZ: 'Asia/Vladivostok' } })))
+after(() => stopWithStandIn({ api, app }))
 
 // The headers every API request carries from the host's HTTP service.
 function assertHostHeaders(rec) {
@@ -78,9 +59,10 @@ test('trial access: a code is requested and activated; the key goes to the key s
   assert.equal(await app.textOf('.foot'), 'Введите API-ключ в настройках')
 
   await app.typeInto(code, ` ${TRIAL_CODE} `)
+  await app.watch()
   await app.click('Активировать')
   await app.waitText('.main h1', 'Проверка участка', { timeout: 15000 })
-  await sleep(800) // the delayed hand-over to the check tab, 600 ms after the activation
+  await app.quiet() // the delayed hand-over to the check tab has run
   const verify = api.matching('POST', '/trial/verify')
   assert.deepEqual(
     verify.map((r) => r.body),
@@ -193,10 +175,11 @@ test('check a green plot: gauge, facts, risks, sub-scores; history at once; reop
   await app.shot('history')
 
   const before = api.requests.length
+  await app.watch()
   await (await app.el('table.tbl td.cad')).click()
   await app.waitText('.gauge b', '8,5')
   assert.equal(await (await app.el('input.input.cad')).getAttribute('value'), CAD.green)
-  await sleep(1000) // a repeated check would have been sent by now
+  await app.quiet() // a repeated check would have been answered by now
   const since = api.requests.slice(before)
   assert.deepEqual(
     since.map((q) => `${q.method} ${q.path}`),

@@ -6,7 +6,7 @@ import { existsSync, readFileSync } from 'node:fs'
 import { appendFile, chmod, writeFile } from 'node:fs/promises'
 import { createServer } from 'node:http'
 import { join } from 'node:path'
-import { By, launch, makeProfile, sleep, waitFor } from './harness.mjs'
+import { By, launch, makeProfile, waitFor } from './harness.mjs'
 
 let profile
 let app
@@ -45,6 +45,16 @@ after(async () => {
 })
 
 const opened = () => (existsSync(browserLog) ? readFileSync(browserLog, 'utf8') : '')
+const logged = () => (existsSync(profile.logFile) ? readFileSync(profile.logFile, 'utf8') : '')
+// How many navigations the window has refused so far, by its log.
+const refusals = () => logged().match(/\[INFO\] navigation to .* refused$/gm)?.length ?? 0
+
+// Runs script and waits until the window has refused the navigation it starts.
+async function refused(script, ...args) {
+  const before = refusals()
+  await app.js(script, ...args)
+  await waitFor(() => refusals() > before, { message: `the refusal of the navigation of ${script}` })
+}
 
 // Marks the document: the mark stays while the view keeps it.
 const mark = () => app.js('window.__kept = true; return location.href')
@@ -57,8 +67,8 @@ test('a plain click on a web link opens it in the browser and the window keeps t
     a.style = 'position:fixed;top:0;left:0;z-index:99999;background:#fff;padding:8px'
     document.body.append(a)`)
   await (await app.driver.findElement(By.id('outside'))).click()
+  // The window hands the link over only when it has turned the navigation down.
   await waitFor(() => opened().includes('https://example.com/from-link?x=1'), { message: 'the browser to get the link' })
-  await sleep(500)
   assert.equal(await stillMarked(), href)
   await app.js("document.getElementById('outside').remove()")
 })
@@ -70,18 +80,19 @@ test('top-level navigations away from the bundle are refused', { timeout: 60000 
   for (const target of [
     `http://127.0.0.1:${port}/page`,
     'https://example.com/assigned',
-    'file:///etc/hostname',
     'data:text/html,<title>data</title>',
     'about:blank',
   ]) {
-    await app.js('location.href = arguments[0]', target)
-    await sleep(400)
+    await refused('location.href = arguments[0]', target)
     assert.equal(await stillMarked(), href, target)
   }
+  // A local file WebKit itself refuses to a page of the bundle, as the script asks: no navigation
+  // starts, none reaches the window.
+  await app.js('location.href = arguments[0]', 'file:///etc/hostname')
+  assert.equal(await stillMarked(), href, 'file:///etc/hostname')
   // A form sent to a foreign address is a navigation too.
-  await app.js(`const f = document.createElement('form'); f.action = arguments[0]; f.method = 'post'
+  await refused(`const f = document.createElement('form'); f.action = arguments[0]; f.method = 'post'
     document.body.append(f); f.submit(); f.remove()`, `http://127.0.0.1:${port}/form`)
-  await sleep(400)
   assert.equal(await stillMarked(), href)
   assert.equal(webRequests, 0, 'the foreign server was reached')
   assert.equal(opened(), before, 'only followed links go to the browser')
@@ -96,22 +107,19 @@ test('a foreign page cannot frame the bundle', { timeout: 60000 }, async () => {
     'data:text/html,<iframe src="meridot://localhost/index.html"></iframe>',
     `http://127.0.0.1:${port}/framing`,
   ]
+  const refusedBefore = refusals()
   await app.js(`for (const src of arguments[0]) {
       const f = document.createElement('iframe'); f.className = 'foreign'; f.src = src; document.body.append(f)
     }`, foreign)
+  // Neither foreign page gets into its frame: the window refuses both navigations.
+  await waitFor(() => refusals() >= refusedBefore + foreign.length, { message: 'the refusals of the foreign frames' })
   // What each frame holds: the bundle nested in a foreign page would be reachable from here.
-  const held = () =>
-    app.js(`return [...document.querySelectorAll('iframe.foreign')].map((f) => {
+  const held = await app.js(`return [...document.querySelectorAll('iframe.foreign')].map((f) => {
       const w = f.contentWindow
       try { if (w.frames[0].document.getElementById('root')) return 'bundle inside' } catch {}
       try { return w.document.location.href } catch { return 'foreign page' }
     })`)
-  const end = Date.now() + 3000
-  while (Date.now() < end) {
-    const now = await held()
-    assert.ok(!now.includes('bundle inside'), JSON.stringify(now))
-    await sleep(100)
-  }
+  assert.ok(!held.includes('bundle inside'), JSON.stringify(held))
   assert.equal(webRequests, before, 'the foreign server was reached')
   // The bundle may still frame its own documents.
   await app.js(`const f = document.createElement('iframe'); f.id = 'own'; f.src = '/index.html'

@@ -1,6 +1,6 @@
 import { afterEach, describe, expect, test, vi } from 'vitest'
 import { StoreHandle } from '../host/bridge.js'
-import { installFakeHost } from '../test/fakeHost.js'
+import { installFakeHost, untilQuiet } from '../test/fakeHost.js'
 import { BAD_HISTORIES, NEW_CAD } from '../test/badHistories.js'
 import { DEFAULT_BASE_URL } from './client.js'
 import {
@@ -105,7 +105,7 @@ describe('loadSettings', () => {
     host.hold['store.get'] = new Promise((resolve) => (answer = resolve))
     host.hold['credentials.get_api_key'] = host.hold['store.get']
     const loading = loadSettings()
-    await vi.waitFor(() => expect(callsOf('store.get')).toHaveLength(2))
+    await untilQuiet(host)
     expect(host.calls.map((c) => c.cmd)).toEqual(['store.load', 'store.get', 'credentials.get_api_key', 'store.get'])
     expect(callsOf('store.get').map((c) => c.args.key)).toEqual(['fingerprint', 'key'])
     answer()

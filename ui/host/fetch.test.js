@@ -1,5 +1,5 @@
-import { afterEach, beforeEach, describe, expect, test } from 'vitest'
-import { installFakeHost } from '../test/fakeHost.js'
+import { afterEach, beforeEach, describe, expect, test, vi } from 'vitest'
+import { installFakeHost, untilQuiet } from '../test/fakeHost.js'
 import { hostFetch } from './fetch.js'
 
 let host
@@ -10,7 +10,6 @@ afterEach(() => host.uninstall())
 
 const callsOf = (cmd) => host.calls.filter((c) => c.cmd === cmd)
 const clientConfig = () => callsOf('http.fetch')[0].args.clientConfig
-const settle = () => new Promise((resolve) => setTimeout(resolve, 0))
 
 describe('request sent to the host', () => {
   test('header list is lower case, sorted, with repeated names combined', async () => {
@@ -87,7 +86,7 @@ describe('response', () => {
   test('nothing is read before the reader asks', async () => {
     host.respond = async () => ({ body: 'abc' })
     await hostFetch('https://api.rovalis.ru/a')
-    await settle()
+    await untilQuiet(host)
     expect(callsOf('http.fetch_read_body')).toHaveLength(0)
   })
 
@@ -169,9 +168,9 @@ describe('abort', () => {
     let answer
     host.respond = () => new Promise((resolve) => (answer = resolve))
     const pending = hostFetch('https://api.rovalis.ru/a', { signal: controller.signal })
-    await settle()
+    await vi.waitFor(() => expect(answer).toBeTypeOf('function'))
     controller.abort()
-    await settle()
+    await untilQuiet(host)
     expect(callsOf('http.fetch_cancel').map((c) => c.args)).toEqual(callsOf('http.fetch_send').map((c) => c.args))
     answer({ body: 'late' })
     await expect(pending).rejects.toBe('Request canceled')

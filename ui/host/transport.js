@@ -15,12 +15,18 @@ function jsonReplacer(_key, value) {
   return value
 }
 
-export async function ipcTransport(cmd, args, options) {
+// The request that carries one call: its address and its fetch options.
+export function encodeCall(cmd, args, options) {
   const raw = isRaw(args)
   const headers = { ...(options?.headers ?? {}) }
   headers['Content-Type'] = raw ? 'application/octet-stream' : 'application/json'
   const body = raw ? args : JSON.stringify(args ?? {}, jsonReplacer)
-  const res = await fetch(IPC_BASE + cmd, { method: 'POST', headers, body })
+  return { url: IPC_BASE + cmd, init: { method: 'POST', headers, body } }
+}
+
+export async function ipcTransport(cmd, args, options) {
+  const { url, init } = encodeCall(cmd, args, options)
+  const res = await fetch(url, init)
   const type = res.headers.get('Content-Type') ?? ''
   if (!res.ok) throw await res.text()
   if (type.startsWith('application/json')) return res.json()

@@ -1,6 +1,6 @@
 import { afterEach, describe, expect, it } from 'vitest'
 import { screen, waitFor } from '@testing-library/react'
-import { BASE, KEY, ME, deferred, json, navButton, renderApp, requestsTo, router, settle, uninstallHost } from './testing.jsx'
+import { BASE, KEY, ME, deferred, json, navButton, renderApp, requestsTo, quiet, router, uninstallHost } from '../test/testing.jsx'
 
 afterEach(() => uninstallHost())
 
@@ -48,8 +48,8 @@ async function tableShown() {
 
 describe('AccountScreen without an account', () => {
   it('shows only the heading, the lead and the unavailable card', async () => {
-    await start({ me: () => json({}, 401) })
-    await settle()
+    const { host } = await start({ me: () => json({}, 401) })
+    await quiet(host)
     expect(screen.getByRole('heading', { level: 1 }).textContent).toBe('Аккаунт и квота')
     expect(document.querySelector('.lead').textContent).toBe('Тариф, подключённые модули и расход. Запрос квоту не тратит.')
     expect(document.querySelector('.main').querySelectorAll('.card')).toHaveLength(1)
@@ -168,7 +168,7 @@ describe('AccountScreen tariffs', () => {
   it('draws no tariffs card for a catalogue without tiers, and keeps the rest', async () => {
     const { host } = await start({ catalog: { modules: {} }, accountFirst: true })
     await waitFor(() => expect(requestsTo(host, /^tariffs$/)).toHaveLength(1))
-    await settle()
+    await quiet(host)
     expect(document.querySelector('.tbl')).toBeNull()
     expect(document.querySelector('dl.kv')).not.toBeNull()
   })
@@ -202,7 +202,7 @@ describe('AccountScreen tariffs', () => {
     fail = true
     await user.click(screen.getByRole('button', { name: 'Обновить' }))
     await waitFor(() => expect(requestsTo(host, /^me$/)).toHaveLength(2))
-    await settle()
+    await quiet(host)
     expect(document.querySelector('dl.kv dd').textContent).toBe(ME.partner)
     expect(tariffRows()).toHaveLength(4)
     expect(document.querySelector('.alert')).toBeNull()
@@ -220,7 +220,7 @@ describe('AccountScreen tariffs', () => {
     await user.click(screen.getByRole('button', { name: 'Обновить' }))
     await waitFor(() => expect(document.querySelector('dl.kv dd').textContent).toBe('ИП Петров'))
     await waitFor(() => expect(requestsTo(host, /^tariffs$/)).toHaveLength(2))
-    await settle()
+    await quiet(host)
     expect(tariffRows().map((row) => row.cells[0].firstChild.textContent)).toEqual([
       'Бесплатный', 'Профи', 'Корпоративный', 'Партнёр',
     ])

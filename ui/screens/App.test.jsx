@@ -13,12 +13,13 @@ import {
   installHost,
   json,
   navButton,
+  quiet,
   renderApp,
   requestsTo,
   router,
   settle,
   uninstallHost,
-} from './testing.jsx'
+} from '../test/testing.jsx'
 
 afterEach(() => {
   vi.useRealTimers()
@@ -85,8 +86,8 @@ describe('App start', () => {
   })
 
   it('keeps the navigation unlocked for a stored key that the API rejects', async () => {
-    const { user } = await renderApp({ respond: router([['me', json({ detail: 'bad key' }, 401)]]) })
-    await settle()
+    const { user, host } = await renderApp({ respond: router([['me', json({ detail: 'bad key' }, 401)]]) })
+    await quiet(host)
     expect(foot().textContent).toBe('Ключ проверяется…')
     expect(navButtons().every((b) => !b.disabled)).toBe(true)
     await user.click(navButton('Аккаунт'))
@@ -133,13 +134,13 @@ describe('App navigation', () => {
     expect(screen.getByRole('heading', { name: 'Проверка участка' })).toBeTruthy()
     expect(screen.getByPlaceholderText(CAD).value).toBe(CAD)
     await screen.findByText('Можно покупать')
-    await settle()
+    await quiet(host)
     expect(requestsTo(host, /express$/)).toHaveLength(1)
 
     await user.click(navButton('История'))
     await user.click(navButton('Проверка участка'))
     expect(screen.getByPlaceholderText(CAD).value).toBe('')
-    await settle()
+    await quiet(host)
     expect(requestsTo(host, /express$/)).toHaveLength(1)
   })
 })
@@ -183,7 +184,7 @@ describe('App settings in memory', () => {
     const respond = router([
       ['me', (req) => (req.headers['x-api-key'] === KEY ? late.promise : json({ ...ME, partner: 'Новый владелец' }))],
     ])
-    const { user } = await renderApp({ respond, tab: 'Настройки' })
+    const { user, host } = await renderApp({ respond, tab: 'Настройки' })
     const keyInput = screen.getByLabelText('API-ключ (X-Api-Key)')
     await user.clear(keyInput)
     await user.type(keyInput, 'rv_second')
@@ -191,7 +192,7 @@ describe('App settings in memory', () => {
     await waitFor(() => expect(foot().querySelector('b')?.textContent).toBe('Новый владелец'))
 
     late.resolve(json({ ...ME, partner: 'Старый владелец' }))
-    await settle()
+    await quiet(host)
     expect(foot().querySelector('b').textContent).toBe('Новый владелец')
   })
 })

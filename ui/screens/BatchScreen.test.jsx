@@ -1,6 +1,6 @@
 import { afterEach, describe, expect, it } from 'vitest'
 import { screen, waitFor } from '@testing-library/react'
-import { CAD, EXPRESS, ME, deferred, json, navButton, renderApp, requestsTo, router, settle, uninstallHost } from './testing.jsx'
+import { CAD, EXPRESS, ME, deferred, json, navButton, renderApp, requestsTo, quiet, router, uninstallHost } from '../test/testing.jsx'
 
 afterEach(() => uninstallHost())
 
@@ -49,7 +49,7 @@ describe('BatchScreen run', () => {
 
     for (let i = 0; i < 10; i++) {
       await waitFor(() => expect(waiting).toHaveLength(i + 1))
-      await settle(3)
+      await quiet(host)
       expect(host.requests.filter((r) => /express$/.test(r.url))).toHaveLength(i + 1)
       expect(runButton().disabled).toBe(true)
       expect(runButton().innerHTML).toBe(`<span class="spin"></span> ${i}/10`)
@@ -70,7 +70,8 @@ describe('BatchScreen run', () => {
     await paste(user, numbers(60).join(' '))
     expect(runButton().textContent).toBe('Проверить 50')
     await user.click(runButton())
-    await waitFor(() => expect(runButton().textContent).toBe('Проверить 50'))
+    // Fifty checks one after another: more time than one answer gets.
+    await waitFor(() => expect(runButton().textContent).toBe('Проверить 50'), { timeout: 15000 })
     expect(tableRows()).toHaveLength(50)
     expect(requestsTo(host, /express$/)).toHaveLength(50)
     expect(document.querySelector('.alert')).toBeNull()
@@ -179,7 +180,7 @@ describe('BatchScreen CSV export', () => {
     await user.click(exportButton())
     await waitFor(() => expect(host.dialogCalls).toHaveLength(1))
     expect(host.dialogCalls[0]).toEqual({ defaultPath: 'Пакетная проверка.csv', filters: [{ name: 'CSV', extensions: ['csv'] }] })
-    await settle()
+    await quiet(host)
     expect(host.files.size).toBe(0)
     expect(document.querySelector('.alert')).toBeNull()
 

@@ -1,7 +1,7 @@
 import { afterEach, describe, expect, it } from 'vitest'
 import { NO_RECORD_MESSAGE } from '../api/index.js'
 import { screen, waitFor, within } from '@testing-library/react'
-import { BASE, CAD, EXPRESS, ME, deferred, json, navButton, renderApp, requestsTo, router, settle, uninstallHost } from './testing.jsx'
+import { BASE, CAD, EXPRESS, ME, deferred, json, navButton, quiet, renderApp, requestsTo, router, uninstallHost } from '../test/testing.jsx'
 
 afterEach(() => uninstallHost())
 
@@ -432,33 +432,28 @@ describe('CheckScreen overlapping work', () => {
     await screen.findByText(CAD)
   })
 
-  it('does not show full data asked for an earlier result under a newer one', async () => {
+  it.each([
+    ['the data', json({ egrn: {} })],
+    ['the failure', json({ detail: 'Модуль не подключён' }, 403)],
+  ])('does not show %s of a load asked for an earlier result under a newer one', async (_name, answer) => {
     const data = deferred()
-    const { user } = await start({ routes: [[/^parcel\/[^/]+$/, () => data.promise]] })
+    const { user, host } = await start({ routes: [[/^parcel\/[^/]+$/, () => data.promise]] })
     await checkNumber(user, CAD)
     await user.click(button('Полные данные'))
     await checkNumber(user, CAD)
-    data.resolve(json({ egrn: {} }))
-    await settle()
+    await quiet(host)
+    const drawn = document.querySelector('.main').innerHTML
+    data.resolve(answer)
+    await quiet(host)
+    expect(document.querySelector('.main').innerHTML).toBe(drawn)
     expect(document.querySelector('details.tree')).toBeNull()
-    expect(button('Полные данные').disabled).toBe(false)
-  })
-
-  it('does not show the failure of a load asked for an earlier result under a newer one', async () => {
-    const data = deferred()
-    const { user } = await start({ routes: [[/^parcel\/[^/]+$/, () => data.promise]] })
-    await checkNumber(user, CAD)
-    await user.click(button('Полные данные'))
-    await checkNumber(user, CAD)
-    data.resolve(json({ detail: 'Модуль не подключён' }, 403))
-    await settle()
-    expect(screen.queryByText('Модуль не подключён')).toBeNull()
     expect(document.querySelector('.alert.err')).toBeNull()
+    expect(button('Полные данные').disabled).toBe(false)
   })
 
   it('a load still running for an earlier result holds no button of the new one', async () => {
     const loads = []
-    const { user } = await start({
+    const { user, host } = await start({
       routes: [[/^parcel\/[^/]+$/, () => {
         const load = deferred()
         loads.push(load)
@@ -477,7 +472,7 @@ describe('CheckScreen overlapping work', () => {
     await waitFor(() => expect(loads).toHaveLength(2))
     expect(fresh().innerHTML).toBe('<span class="spin"></span>')
     loads[0].resolve(json({ old: {} }))
-    await settle()
+    await quiet(host)
     expect(fresh().innerHTML).toBe('<span class="spin"></span>')
     expect(fresh().disabled).toBe(true)
     loads[1].resolve(json({ egrn: {} }))

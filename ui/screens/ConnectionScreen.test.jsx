@@ -2,7 +2,7 @@ import { StrictMode } from 'react'
 import { afterEach, describe, expect, it, vi } from 'vitest'
 import { act, fireEvent, render, screen, waitFor } from '@testing-library/react'
 import { App } from './App.jsx'
-import { BASE, KEY, ME, deferred, installHost, json, renderApp, requestsTo, router, settle, uninstallHost } from './testing.jsx'
+import { BASE, KEY, ME, deferred, installHost, json, renderApp, requestsTo, router, settle, uninstallHost } from '../test/testing.jsx'
 
 afterEach(() => {
   vi.useRealTimers()

@@ -1,6 +1,6 @@
 import { afterEach, describe, expect, it } from 'vitest'
 import { screen, waitFor } from '@testing-library/react'
-import { CAD, EXPRESS, ME, json, navButton, renderApp, requestsTo, router, uninstallHost } from './testing.jsx'
+import { CAD, EXPRESS, ME, json, navButton, renderApp, requestsTo, router, uninstallHost } from '../test/testing.jsx'
 import { BAD_HISTORIES } from '../test/badHistories.js'
 
 afterEach(() => uninstallHost())

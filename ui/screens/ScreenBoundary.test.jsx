@@ -2,7 +2,7 @@
 // draws the screen afresh.
 import { afterEach, describe, expect, it, vi } from 'vitest'
 import { screen, within } from '@testing-library/react'
-import { ME, json, navButton, renderApp, router, uninstallHost } from './testing.jsx'
+import { ME, json, navButton, renderApp, router, uninstallHost } from '../test/testing.jsx'
 
 const broken = vi.hoisted(() => ({ on: false, failure: null }))
 

@@ -3,7 +3,7 @@
 // file, and the account.
 import { afterEach, describe, expect, it } from 'vitest'
 import { screen, waitFor } from '@testing-library/react'
-import { CAD, EXPRESS, ME, json, navButton, renderApp, router, uninstallHost } from './testing.jsx'
+import { CAD, EXPRESS, ME, json, navButton, renderApp, router, uninstallHost } from '../test/testing.jsx'
 
 afterEach(() => uninstallHost())
 

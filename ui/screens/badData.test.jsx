@@ -3,7 +3,7 @@
 import { afterEach, describe, expect, it } from 'vitest'
 import { screen, waitFor, within } from '@testing-library/react'
 import { NO_RECORD_MESSAGE } from '../api/index.js'
-import { CAD, EXPRESS, ME, json, navButton, renderApp, requestsTo, router, settle, uninstallHost } from './testing.jsx'
+import { CAD, EXPRESS, ME, json, navButton, renderApp, requestsTo, quiet, router, uninstallHost } from '../test/testing.jsx'
 
 afterEach(() => uninstallHost())
 
@@ -133,7 +133,7 @@ const CATALOG_FIELDS = [
 
 async function accountRound(user, host) {
   await waitFor(() => expect(requestsTo(host, /^me$/)).toHaveLength(1))
-  await settle()
+  await quiet(host)
   frameIntact()
   await go(user, 'Аккаунт', 'Аккаунт и квота')
   frameIntact()

@@ -4,6 +4,7 @@
 import { STATUS_CODES } from 'node:http'
 import { vi } from 'vitest'
 import { setHostTransport } from '../host/bridge.js'
+import { encodeCall } from '../host/transport.js'
 import { resetSettingsSlotForTests } from '../api/settings.js'
 
 // FAKE_HOST_JITTER_MS=n: each answer waits up to n ms of real time (not under fake timers); off by default.
@@ -13,25 +14,23 @@ const STORE_COMMANDS = ['store.load', 'store.get', 'store.set', 'store.delete', 
 const encoder = new TextEncoder()
 const decoder = new TextDecoder()
 
-function isRaw(value) {
-  return value instanceof ArrayBuffer || ArrayBuffer.isView(value)
-}
-
 function toBytes(raw) {
   if (raw instanceof ArrayBuffer) return new Uint8Array(raw.slice(0))
   return new Uint8Array(raw.buffer.slice(raw.byteOffset, raw.byteOffset + raw.byteLength))
 }
 
-// What the JSON road does to arguments: bytes become lists of numbers, maps objects.
-function jsonReplacer(_key, value) {
-  if (value instanceof ArrayBuffer) return Array.from(new Uint8Array(value))
-  if (ArrayBuffer.isView(value)) return Array.from(toBytes(value))
-  if (value instanceof Map) return Object.fromEntries(value)
-  return value
+// A value as the host's JSON answer gives it back.
+function overWire(value) {
+  return value === undefined ? null : JSON.parse(JSON.stringify(value))
 }
 
-function overWire(value) {
-  return value === undefined ? null : JSON.parse(JSON.stringify(value, jsonReplacer))
+// The call as the host reads it from the page's request: the headers by lower-case name, and either
+// the raw payload or the JSON arguments.
+function received(cmd, args, options) {
+  const { init } = encodeCall(cmd, args, options)
+  const headers = Object.fromEntries(Object.entries(init.headers).map(([name, value]) => [name.toLowerCase(), value]))
+  const raw = headers['content-type'] === 'application/octet-stream'
+  return { headers, raw, args: raw ? toBytes(init.body) : JSON.parse(init.body) }
 }
 
 function bodyBytes(body) {
@@ -57,6 +56,7 @@ export function installFakeHost({ settings, apiKey, respond } = {}) {
   const openStores = new Map()
   const otherStores = new Map()
   let nextRid = 1
+  let inFlight = 0
 
   const host = {
     settings: settings === undefined ? {} : overWire(settings),
@@ -74,6 +74,8 @@ export function installFakeHost({ settings, apiKey, respond } = {}) {
     calls: [],
     // Largest body piece that http.fetch_read_body answers.
     chunkSize: 65536,
+    // How many calls are neither answered nor waiting for the test (a held command, an API answer).
+    inFlight: () => inFlight,
     uninstall() {
       setHostTransport(null)
       resetSettingsSlotForTests()
@@ -147,7 +149,7 @@ export function installFakeHost({ settings, apiKey, respond } = {}) {
     const rid = need(args, 'http.fetch_send', 'rid')
     const request = resource(rid, 'request')
     host.requests.push(request.req)
-    const answer = (await host.respond(request.req)) ?? {}
+    const answer = (await withTheTest(host.respond(request.req))) ?? {}
     resources.delete(rid)
     if (request.cancelled) throw 'Request canceled'
     const status = answer.status ?? 200
@@ -168,22 +170,18 @@ export function installFakeHost({ settings, apiKey, respond } = {}) {
     return withFlag(piece, 0)
   }
 
-  function writeFile(cmd, args, options) {
-    const header = options?.headers?.path
-    if (header === undefined) throw 'missing file path'
-    let bytes
-    if (isRaw(args)) bytes = toBytes(args)
-    else if (Array.isArray(args)) bytes = Uint8Array.from(args)
-    else throw 'unexpected invoke body'
-    host.files.set(decodeURIComponent(header), bytes)
+  function writeFile({ headers, raw, args }) {
+    if (headers.path === undefined) throw 'missing file path'
+    if (!raw) throw 'unexpected invoke body'
+    host.files.set(decodeURIComponent(headers.path), args)
     return null
   }
 
-  async function serve(cmd, rawArgs, options) {
-    if (Object.hasOwn(host.hold, cmd)) await host.hold[cmd]
+  async function serve(cmd, call) {
+    if (Object.hasOwn(host.hold, cmd)) await withTheTest(host.hold[cmd])
     if (Object.hasOwn(host.fail, cmd)) throw host.fail[cmd]
-    if (cmd === 'fs.write_file' || cmd === 'fs.write_text_file') return writeFile(cmd, rawArgs, options)
-    const args = overWire(rawArgs ?? {})
+    if (cmd === 'fs.write_file' || cmd === 'fs.write_text_file') return writeFile(call)
+    const { args } = call
     if (STORE_COMMANDS.includes(cmd)) return storeCommand(cmd, args)
     switch (cmd) {
       case 'credentials.get_api_key':
@@ -209,7 +207,7 @@ export function installFakeHost({ settings, apiKey, respond } = {}) {
         resource(need(args, cmd, 'rid'), 'request').cancelled = true
         return null
       case 'dialog.save':
-        host.dialogCalls.push(rawArgs?.options)
+        host.dialogCalls.push(call.pageArgs?.options)
         return host.dialogAnswer
       case 'opener.open_path':
         host.opened.push(need(args, cmd, 'path'))
@@ -224,14 +222,51 @@ export function installFakeHost({ settings, apiKey, respond } = {}) {
     throw `Command ${cmd} not allowed by ACL`
   }
 
+  // A wait on the test's own promise: the call is the test's to answer, not in flight.
+  async function withTheTest(promise) {
+    inFlight--
+    try {
+      return await promise
+    } finally {
+      inFlight++
+    }
+  }
+
   async function transport(cmd, args, options) {
     host.calls.push({ cmd, args, options })
-    if (JITTER_MS && !vi.isFakeTimers()) await new Promise((resolve) => setTimeout(resolve, Math.random() * JITTER_MS))
-    const answer = await serve(cmd, args, options)
-    return answer instanceof ArrayBuffer ? answer : overWire(answer)
+    inFlight++
+    try {
+      const call = { ...received(cmd, args, options), pageArgs: args }
+      if (JITTER_MS && !vi.isFakeTimers()) await new Promise((resolve) => setTimeout(resolve, Math.random() * JITTER_MS))
+      const answer = await serve(cmd, call)
+      return answer instanceof ArrayBuffer ? answer : overWire(answer)
+    } finally {
+      inFlight--
+    }
   }
 
   setHostTransport(transport)
   resetSettingsSlotForTests()
   return host
+}
+
+async function macrotasks(rounds = 20) {
+  for (let i = 0; i < rounds; i++) await new Promise((resolve) => setImmediate(resolve))
+}
+
+// Waits until the page has nothing in flight on the host: every call it made is answered or waits
+// for the test, and the page, left to run its follow-ups (`settle`), makes no new call. For checks
+// that an answer changed nothing, or that a call was not made. Real timers only.
+export async function untilQuiet(host, settle = macrotasks) {
+  for (;;) {
+    await vi.waitFor(
+      () => {
+        if (host.inFlight() > 0) throw new Error(`${host.inFlight()} host calls still in flight`)
+      },
+      { timeout: 4000, interval: 5 },
+    )
+    const made = host.calls.length
+    await settle()
+    if (host.calls.length === made && host.inFlight() === 0) return
+  }
 }

@@ -3,8 +3,8 @@ import { StrictMode } from 'react'
 import { vi } from 'vitest'
 import { act, configure, render, screen } from '@testing-library/react'
 import userEvent from '@testing-library/user-event'
-import { installFakeHost } from '../test/fakeHost.js'
-import { App } from './App.jsx'
+import { installFakeHost, untilQuiet } from './fakeHost.js'
+import { App } from '../screens/App.jsx'
 
 // Generous limits: the screens' tests run whole request chains and may share a busy machine.
 configure({ asyncUtilTimeout: 4000 })
@@ -120,6 +120,12 @@ export async function settle(rounds = 20) {
   for (let i = 0; i < rounds; i++) {
     await act(() => new Promise((resolve) => setImmediate(resolve)))
   }
+}
+
+// Waits until every host call of the page is answered (or waits for the test) and the page has acted
+// on the answers: what a check that something did not happen waits for first.
+export function quiet(host) {
+  return untilQuiet(host, settle)
 }
 
 export function requestsTo(host, pattern) {
