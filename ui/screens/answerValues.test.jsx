@@ -3,36 +3,19 @@
 // file, and the account.
 import { afterEach, describe, expect, it } from 'vitest'
 import { screen, waitFor } from '@testing-library/react'
-import { CAD, EXPRESS, ME, json, navButton, renderApp, router, uninstallHost } from '../test/testing.jsx'
+import { CAD, EXPRESS, ME, json, renderApp, router, uninstallHost, goTo, withValue } from '../test/testing.jsx'
 
 afterEach(() => uninstallHost())
 
 const nb = (text) => text.replaceAll('_', '\u00A0')
 
-// A copy of `record` with the member at the dotted path set to `value`; undefined leaves it out of
-// the answer's JSON text.
-function withValue(record, path, value) {
-  const copy = structuredClone(record)
-  const names = path.split('.')
-  let at = copy
-  for (const name of names.slice(0, -1)) at = at[name]
-  at[names.at(-1)] = value
-  return copy
-}
 
 const CATALOG = {
   tiers: { pro: { title: 'Профи', price_year: 120000, monthly_limit: 1500, modules_titles: ['Экспресс'] } },
   modules: { express: 'Экспресс' },
 }
 
-function heading(name) {
-  return screen.getByRole('heading', { level: 1, name })
-}
 
-async function go(user, label, title) {
-  await user.click(navButton(label))
-  await waitFor(() => expect(heading(title)).toBeTruthy())
-}
 
 function cellsOfFirstRow() {
   return [...document.querySelector('.tbl tbody tr').querySelectorAll('td')].map((cell) => cell.textContent)
@@ -89,10 +72,10 @@ describe('a number that arrives as a text, as a number or in another kind', () =
 
     await waitFor(() => expect(host.savedSettings?.history).toHaveLength(1))
     expect(host.savedSettings.history[0].score).toEqual(entryScore)
-    await go(user, 'История', 'История проверок')
+    await goTo(user, 'История', 'История проверок')
     expect(cellsOfFirstRow()[3]).toBe(row)
 
-    await go(user, 'Пакет', 'Пакетная проверка')
+    await goTo(user, 'Пакет', 'Пакетная проверка')
     await user.click(screen.getByRole('textbox'))
     await user.paste(CAD)
     await user.click(document.querySelector('.btn.primary'))
@@ -104,7 +87,7 @@ describe('a number that arrives as a text, as a number or in another kind', () =
     const fields = csvRow(host.files.get('/home/u/batch.csv'))
     expect([fields[2], fields[6]]).toEqual([csv, csv])
 
-    await go(user, 'Аккаунт', 'Аккаунт и квота')
+    await goTo(user, 'Аккаунт', 'Аккаунт и квота')
     expect(definition('Цена в год').textContent).toBe(price)
     await waitFor(() => expect(document.querySelector('.tbl tbody tr')).not.toBeNull())
     expect(cellsOfFirstRow()[1]).toBe(tariffPrice)

@@ -3,7 +3,7 @@
 import { afterEach, describe, expect, it } from 'vitest'
 import { screen, waitFor, within } from '@testing-library/react'
 import { NO_RECORD_MESSAGE } from '../api/index.js'
-import { CAD, EXPRESS, ME, json, navButton, renderApp, requestsTo, quiet, router, uninstallHost } from '../test/testing.jsx'
+import { CAD, EXPRESS, ME, json, renderApp, requestsTo, quiet, router, uninstallHost, goTo, withValue } from '../test/testing.jsx'
 
 afterEach(() => uninstallHost())
 
@@ -23,28 +23,12 @@ const BAD_VALUES = [
   ['a very long text', 'д'.repeat(20000)],
 ]
 
-// A copy of `record` with the member at the dotted path replaced by `value`.
-function withValue(record, path, value) {
-  const copy = structuredClone(record)
-  const names = path.split('.')
-  let at = copy
-  for (const name of names.slice(0, -1)) at = at[name]
-  at[names.at(-1)] = value
-  return copy
-}
 
 function cases(paths) {
   return paths.flatMap((path) => BAD_VALUES.map(([kind, value]) => [path, kind, value]))
 }
 
-function heading(name) {
-  return screen.getByRole('heading', { level: 1, name })
-}
 
-async function go(user, label, title) {
-  await user.click(navButton(label))
-  await waitFor(() => expect(heading(title)).toBeTruthy())
-}
 
 function frameIntact() {
   expect(within(screen.getByRole('navigation')).getAllByRole('button')).toHaveLength(5)
@@ -90,11 +74,11 @@ describe('an express answer with a field of the wrong kind', () => {
     for (const name of ['cad', 'address', 'level', 'status_label']) expect(typeof entry[name]).toBe('string')
     expect(entry.score === null || ['number', 'string'].includes(typeof entry.score)).toBe(true)
 
-    await go(user, 'История', 'История проверок')
+    await goTo(user, 'История', 'История проверок')
     expect(document.querySelectorAll('.tbl tbody tr')).toHaveLength(1)
     frameIntact()
 
-    await go(user, 'Пакет', 'Пакетная проверка')
+    await goTo(user, 'Пакет', 'Пакетная проверка')
     await user.click(screen.getByRole('textbox'))
     await user.paste(CAD)
     await user.click(document.querySelector('.btn.primary'))
@@ -102,7 +86,7 @@ describe('an express answer with a field of the wrong kind', () => {
     expect(document.querySelector('.tbl .spin')).toBeNull()
     frameIntact()
 
-    await go(user, 'Проверка', 'Проверка участка')
+    await goTo(user, 'Проверка', 'Проверка участка')
   })
 })
 
@@ -135,12 +119,12 @@ async function accountRound(user, host) {
   await waitFor(() => expect(requestsTo(host, /^me$/)).toHaveLength(1))
   await quiet(host)
   frameIntact()
-  await go(user, 'Аккаунт', 'Аккаунт и квота')
+  await goTo(user, 'Аккаунт', 'Аккаунт и квота')
   frameIntact()
-  await go(user, 'Настройки', 'Подключение к API')
+  await goTo(user, 'Настройки', 'Подключение к API')
   expect(screen.getByRole('button', { name: 'Проверить и сохранить' })).toBeTruthy()
   frameIntact()
-  await go(user, 'Проверка', 'Проверка участка')
+  await goTo(user, 'Проверка', 'Проверка участка')
 }
 
 describe('an account or catalogue answer with a field of the wrong kind', () => {
@@ -149,7 +133,7 @@ describe('an account or catalogue answer with a field of the wrong kind', () => 
       respond: router([['me', json(withValue(ME, path, value))], ['tariffs', json(CATALOG)]]),
     })
     await accountRound(user, host)
-    await go(user, 'Аккаунт', 'Аккаунт и квота')
+    await goTo(user, 'Аккаунт', 'Аккаунт и квота')
     await waitFor(() => expect(document.querySelectorAll('.tbl tbody tr')).toHaveLength(2))
     expect(screen.getByRole('heading', { name: 'Модули' })).toBeTruthy()
   })
@@ -160,7 +144,7 @@ describe('an account or catalogue answer with a field of the wrong kind', () => 
     })
     await accountRound(user, host)
     expect(document.querySelector('.side .foot').textContent).toBe('Ключ проверяется…')
-    await go(user, 'Аккаунт', 'Аккаунт и квота')
+    await goTo(user, 'Аккаунт', 'Аккаунт и квота')
     expect(screen.getByText('Данные аккаунта недоступны — проверьте ключ в настройках')).toBeTruthy()
   })
 
@@ -181,11 +165,11 @@ describe('an account or catalogue answer with a field of the wrong kind', () => 
     const { user } = await renderApp({
       respond: router([['me', json(ME)], ['tariffs', json(withValue(CATALOG, path, value))]]),
     })
-    await go(user, 'Аккаунт', 'Аккаунт и квота')
+    await goTo(user, 'Аккаунт', 'Аккаунт и квота')
     await waitFor(() => expect(document.querySelectorAll('.tbl tbody tr').length).toBeGreaterThan(0))
     expect(document.querySelector('.tbl tbody tr').textContent).toContain('Бесплатный')
     frameIntact()
-    await go(user, 'Проверка', 'Проверка участка')
+    await goTo(user, 'Проверка', 'Проверка участка')
   })
 })
 
@@ -200,7 +184,7 @@ describe('an express success that is not a JSON object', () => {
     expect(document.querySelector('.score')).toBeNull()
     expect(screen.getByRole('button', { name: 'Проверить' }).disabled).toBe(false)
     expect(host.calls.filter((c) => c.cmd === 'store.set' && c.args.key === 'history')).toEqual([])
-    await go(user, 'История', 'История проверок')
+    await goTo(user, 'История', 'История проверок')
     expect(screen.getByText('Пока пусто — проверьте первый участок')).toBeTruthy()
     frameIntact()
   })

@@ -1,7 +1,7 @@
 // Test helpers for the screens: the real root over the fake host, routed API answers, deferred answers.
 import { StrictMode } from 'react'
-import { vi } from 'vitest'
-import { act, configure, render, screen } from '@testing-library/react'
+import { expect, vi } from 'vitest'
+import { act, configure, render, screen, waitFor } from '@testing-library/react'
 import userEvent from '@testing-library/user-event'
 import { installFakeHost, untilQuiet } from './fakeHost.js'
 import { App } from '../screens/App.jsx'
@@ -113,6 +113,23 @@ export async function renderApp({ settings, apiKey = KEY, respond, tab } = {}) {
 
 export function navButton(label) {
   return screen.getByRole('button', { name: new RegExp(label) })
+}
+
+// A copy of `record` with the member at the dotted path set to `value`; undefined leaves it out of
+// the answer's JSON text.
+export function withValue(record, path, value) {
+  const copy = structuredClone(record)
+  const names = path.split('.')
+  let at = copy
+  for (const name of names.slice(0, -1)) at = at[name]
+  at[names.at(-1)] = value
+  return copy
+}
+
+// Chooses a navigation entry and waits for its screen's heading.
+export async function goTo(user, label, title) {
+  await user.click(navButton(label))
+  await waitFor(() => expect(screen.getByRole('heading', { level: 1, name: title })).toBeTruthy())
 }
 
 // Lets pending host calls and promise chains run (for fake-timer tests that cannot use findBy).
