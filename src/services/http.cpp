@@ -22,8 +22,6 @@ namespace {
 
 using http::TransferPtr;
 
-constexpr std::string_view kTarget = "meridot::http";
-
 // A request prepared by http.fetch; sent once by http.fetch_send.
 class PendingRequest final : public Resource {
  public:
@@ -80,7 +78,7 @@ void add_desktop_proxy(http::NetworkRequest& r) {
   std::string scheme = r.url.substr(0, r.url.find(':'));
   if (http::environment_names_proxy(scheme, [](const char* name) { return std::getenv(name); })) return;
   auto answer = platform::system_proxies(r.url);
-  if (!answer) return log::warn(kTarget, answer.error());
+  if (!answer) return log::warn(http::kTarget, answer.error());
   if (auto proxy = http::curl_proxy_for(*answer)) r.proxy = http::ProxySetting{*proxy, {}, {}, {}};
 }
 
@@ -127,7 +125,7 @@ void HttpService::end_of_run() {
   if (cookie_file_.empty()) return;
   std::string text = http::cookie_file_text(jar_->all(), static_cast<std::int64_t>(std::time(nullptr)));
   auto written = files::replace_file(cookie_file_, text, {.new_mode = 0600, .private_mode = true});
-  if (!written) log::warn(kTarget, "cannot write " + cookie_file_ + ": " + written.error());
+  if (!written) log::warn(http::kTarget, "cannot write " + cookie_file_ + ": " + written.error());
   cookie_file_.clear();
 }
 

@@ -43,8 +43,6 @@ class Transfer : public std::enable_shared_from_this<Transfer> {
 
 namespace {
 
-constexpr std::string_view kTarget = "meridot::http";
-
 // Header values are bytes; those above ASCII are taken as Latin-1, as a web Headers object shows them.
 std::string latin1_to_utf8(std::string_view s) {
   std::string out;

@@ -19,6 +19,9 @@
 
 namespace meridot::http {
 
+// The log target of the HTTP service's lines.
+inline constexpr std::string_view kTarget = "meridot::http";
+
 struct ResponseHead {
   long status = 0;
   std::string url;     // after redirects
