@@ -9,7 +9,9 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 #include <random>
+#include <unordered_set>
 
 namespace meridot::files {
 namespace {
@@ -51,6 +53,56 @@ bool is_temporary_of(const std::string& name, const std::string& base) {
     if (!std::isxdigit(static_cast<unsigned char>(name[i]))) return false;
   return true;
 }
+
+// The names of the temporary files that writes of this process are making, from before each file is
+// created until it is renamed or removed. A clean-up leaves them alone: a file is locked only once it
+// exists, so the lock alone leaves a gap. Another process's write is told by its lock.
+class Making {
+ public:
+  bool add(const std::string& name) {
+    std::lock_guard lock(mu_);
+    return names_.insert(name).second;
+  }
+  void remove(const std::string& name) {
+    std::lock_guard lock(mu_);
+    names_.erase(name);
+  }
+  bool has(const std::string& name) {
+    std::lock_guard lock(mu_);
+    return names_.count(name) != 0;
+  }
+
+ private:
+  std::mutex mu_;
+  std::unordered_set<std::string> names_;
+};
+
+Making& making() {
+  static Making m;
+  return m;
+}
+
+// One temporary file name held for a write while it runs.
+class MakingName {
+ public:
+  MakingName() = default;
+  MakingName(const MakingName&) = delete;
+  MakingName& operator=(const MakingName&) = delete;
+  ~MakingName() { release(); }
+  bool take(const fs::path& tmp) {
+    release();
+    if (!making().add(tmp.filename().string())) return false;
+    name_ = tmp.filename().string();
+    return true;
+  }
+  void release() {
+    if (!name_.empty()) making().remove(name_);
+    name_.clear();
+  }
+
+ private:
+  std::string name_;
+};
 
 Result<void> write_all(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
@@ -147,9 +199,14 @@ Result<void> replace_file(const fs::path& target, std::string_view bytes, const 
   }
 
   fs::path tmp;
+  MakingName held;
   int fd = -1;
   for (int attempt = 0; fd < 0; ++attempt) {
     tmp = temporary_for(file);
+    if (!held.take(tmp)) {
+      if (attempt == 8) return fail_at(stage, ReplaceStage::Open, system_error(EEXIST));
+      continue;
+    }
     fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, options.new_mode);
     if (fd >= 0) break;
     if (exists && (errno == EACCES || errno == EPERM || errno == EROFS))
@@ -185,7 +242,8 @@ int remove_leftover_temporaries(const fs::path& target) {
   int removed = 0;
   for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
     const fs::path& p = it->path();
-    if (!is_temporary_of(p.filename().string(), base)) continue;
+    const std::string name = p.filename().string();
+    if (!is_temporary_of(name, base) || making().has(name)) continue;
     int fd = ::open(p.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) continue;
     struct stat open_st {}, named_st {};

@@ -36,7 +36,8 @@ Result<void> replace_file(const std::filesystem::path& target, std::string_view 
 Result<std::filesystem::path> follow_links(const std::filesystem::path& path);
 
 // Removes the temporary files that replace_file left beside target when it was stopped half-way (a
-// killed process). A file that another process is still writing is left alone. Gives the count.
+// killed process). A temporary file that a write of this process or another is still making is left
+// alone. Gives the count.
 int remove_leftover_temporaries(const std::filesystem::path& target);
 
 // Creates folder and its missing parents with mode 0700; existing folders are left as they are.

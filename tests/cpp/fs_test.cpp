@@ -270,3 +270,40 @@ TEST_F(FileService, AWriteRemovesWhatAKilledWriteOfTheSameFileLeft) {
   EXPECT_EQ(names_in(out), expected);
   EXPECT_EQ(read_file(path), "%PDF whole");
 }
+
+// Writes of one file sent together, as the page may send them: each clears the leftovers of killed
+// writes first, which must never take a temporary file that another write is still making.
+TEST(FileServiceConcurrency, WritesOfOneFileSentTogetherAllSucceed) {
+  TempDir tmp;
+  Folders folders = folders_under(tmp.path());
+  PickedPaths picked;
+  TestBridge bridge(16);
+  files::FileCommands commands{folders, picked};
+  commands.register_on(bridge.dispatcher());
+  const fs::path folder = tmp / "outside";
+  fs::create_directories(folder);
+  const std::string path = (folder / "пакет.csv").string();
+  allowPickedPath(picked, path);
+  write_file(folder / "пакет.csv.0123456789abcdef.tmp", "left by a killed write");
+  write_file(folder / "other.csv", "another file");
+
+  constexpr int kRounds = 20, kWrites = 48;
+  std::vector<std::string> contents;
+  for (int i = 0; i < kWrites; ++i)
+    contents.push_back(std::string(64 * 1024, static_cast<char>('a' + i % 26)) + std::to_string(i));
+  for (int round = 0; round < kRounds; ++round) {
+    std::vector<std::promise<Reply>> answers(kWrites);
+    for (int i = 0; i < kWrites; ++i)
+      bridge.dispatcher().dispatch(
+          Call{"fs.write_file", main_window(), true, bytes_of(contents[i]), {{"path", encode_component(path)}}},
+          [&answers, i](Reply r) { answers[i].set_value(std::move(r)); });
+    std::vector<Reply> replies;
+    for (auto& a : answers) replies.push_back(a.get_future().get());
+    for (int i = 0; i < kWrites; ++i)
+      ASSERT_TRUE(replies[i].ok()) << "round " << round << ", write " << i << ": " << replies[i].error();
+    std::string now = read_file(path);
+    EXPECT_NE(std::find(contents.begin(), contents.end(), now), contents.end()) << "round " << round;
+  }
+  EXPECT_EQ(names_in(folder), (std::vector<std::string>{"other.csv", "пакет.csv"}));
+  EXPECT_EQ(read_file(folder / "other.csv"), "another file");
+}

@@ -148,7 +148,7 @@ inline Reply call(Dispatcher& d, const std::string& key, const Json& args = Json
 // A dispatcher over the program's permission set, called as the main window's document.
 class TestBridge {
  public:
-  TestBridge() : dispatcher_(permission_set(), pool_) {}
+  explicit TestBridge(unsigned workers = 2) : pool_(workers), dispatcher_(permission_set(), pool_) {}
 
   Dispatcher& dispatcher() { return dispatcher_; }
 
@@ -171,7 +171,7 @@ class TestBridge {
   }
 
  private:
-  WorkerPool pool_{2};
+  WorkerPool pool_;
   Dispatcher dispatcher_;
 };
 
