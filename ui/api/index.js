@@ -8,6 +8,7 @@ export {
   loadSettings,
   newFingerprint,
   openSettingsStore,
+  saveConnection,
   saveSetting,
 } from './settings.js'
 export { CADASTRAL_NUMBER_PATTERN, normalizeCadastralNumber } from './cadastral.js'

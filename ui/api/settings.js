@@ -115,6 +115,47 @@ export async function saveSetting(name, value) {
   }
 }
 
+// Puts an earlier value back under name in the store's memory and file; an absent one is deleted.
+async function putBack(store, name, earlier) {
+  try {
+    if (earlier === undefined) await store.delete(name)
+    else await store.set(name, earlier)
+    await store.save()
+  } catch {
+    // the pair stays as far as it got
+  }
+}
+
+// Stores an address together with the key that works with it, so that no later start pairs one with
+// the other's partner. The key goes to protected storage first; the address goes into the settings
+// file only once the key is stored there. When the address cannot be stored, the key that protected
+// storage held before is put back. Gives nothing and never fails.
+export async function saveConnection(base, key) {
+  const earlierKey = await storedKey()
+  try {
+    await setApiKey(key)
+  } catch {
+    return
+  }
+  let store
+  let earlierBase
+  let written = false
+  try {
+    store = await openSettingsStore()
+    earlierBase = await store.get('base')
+    await store.set('base', base)
+    written = true
+    await store.save()
+  } catch {
+    if (written) await putBack(store, 'base', earlierBase)
+    try {
+      await setApiKey(earlierKey ?? '')
+    } catch {
+      // the key stays as far as it got
+    }
+  }
+}
+
 function queueHistoryChange(change) {
   const run = historyQueue.then(change)
   historyQueue = run.catch(() => {})

@@ -9,6 +9,7 @@ import {
   loadSettings,
   newFingerprint,
   resetSettingsSlotForTests,
+  saveConnection,
   saveSetting,
 } from './settings.js'
 
@@ -158,6 +159,34 @@ describe('saveSetting', () => {
     await expect(saveSetting('email', 'a@b.ru')).resolves.toBeUndefined()
     host.fail['credentials.set_api_key'] = 'boom'
     await expect(saveSetting('key', 'k')).resolves.toBeUndefined()
+  })
+})
+
+describe('saveConnection', () => {
+  const NEW_BASE = 'http://127.0.0.1:8088'
+  // What the store holds (and would write at the end of the run) and what protected storage holds,
+  // after storing NEW_BASE with 'k2' over the earlier pair.
+  test.each([
+    ['both are taken', {}, {}, { base: NEW_BASE }, 'k2'],
+    ['protected storage refuses the key', {}, { 'credentials.set_api_key': 'boom' }, {}, 'k1'],
+    ['the store cannot save', {}, { 'store.save': 'boom' }, {}, 'k1'],
+    ['the store cannot save over a stored base', { base: 'https://b1' }, { 'store.save': 'boom' }, { base: 'https://b1' }, 'k1'],
+    ['the store failed to load', {}, { 'store.load': 'boom' }, {}, 'k1'],
+    ['the store cannot save and the earlier key is unreadable', {}, { 'store.save': 'boom', 'credentials.get_api_key': 'boom' }, {}, null],
+  ])('when %s, the pair stored is whole', async (_name, stored, fail, settings, apiKey) => {
+    host = installFakeHost({ settings: { fingerprint: 'fp', ...stored }, apiKey: 'k1' })
+    Object.assign(host.fail, fail)
+    await expect(saveConnection(NEW_BASE, 'k2')).resolves.toBeUndefined()
+    expect(host.settings).toEqual({ fingerprint: 'fp', ...settings })
+    expect(host.apiKey).toBe(apiKey)
+  })
+
+  test('the address is written only after protected storage has taken the key', async () => {
+    host = installFakeHost({ apiKey: 'k1' })
+    await saveConnection(NEW_BASE, 'k2')
+    const order = host.calls.map((c) => c.cmd).filter((cmd) => cmd === 'credentials.set_api_key' || cmd === 'store.set')
+    expect(order).toEqual(['credentials.set_api_key', 'store.set'])
+    expect(host.savedSettings).toEqual({ base: NEW_BASE })
   })
 })
 

@@ -1,5 +1,5 @@
 import { useCallback, useEffect, useMemo, useRef, useState } from 'react'
-import { api, loadSettings, saveSetting } from '../api/index.js'
+import { api, loadSettings, saveConnection, saveSetting } from '../api/index.js'
 import { AppFrame } from './AppFrame.jsx'
 import { ConnectionScreen } from './ConnectionScreen.jsx'
 import { CheckScreen } from './CheckScreen.jsx'
@@ -99,6 +99,13 @@ export function App() {
     setSettings((current) => ({ ...current, [name]: value }))
   }, [setSettings])
 
+  // The address and its key are stored as a pair and come into force together, so no request pairs
+  // the new address with the old key.
+  const connect = useCallback(async (newBase, newKey) => {
+    await saveConnection(newBase, newKey)
+    setSettings((current) => ({ ...current, base: newBase, key: newKey }))
+  }, [setSettings])
+
   const openCad = useCallback((cad) => {
     setPendingCad(cad)
     setTab('check')
@@ -117,7 +124,9 @@ export function App() {
   let screen
   switch (shown) {
     case 'settings':
-      screen = <ConnectionScreen st={settings} update={updateSetting} onDone={showCheck} me={me} />
+      screen = (
+        <ConnectionScreen st={settings} update={updateSetting} connect={connect} onDone={showCheck} me={me} />
+      )
       break
     case 'batch':
       screen = <BatchScreen client={client} openCad={openCad} />

@@ -1,6 +1,6 @@
 import { StrictMode } from 'react'
 import { afterEach, describe, expect, it, vi } from 'vitest'
-import { act, fireEvent, render, screen, waitFor, within } from '@testing-library/react'
+import { act, cleanup, fireEvent, render, screen, waitFor, within } from '@testing-library/react'
 import { App } from './App.jsx'
 import { NAV_ITEMS } from './nav.js'
 import {
@@ -146,37 +146,94 @@ describe('App navigation', () => {
 })
 
 describe('App settings in memory', () => {
-  it('keeps both the new base and the new key, and every later request uses them', async () => {
-    const other = 'http://127.0.0.1:8088'
-    const { user, host } = await renderApp({
-      respond: router([['me', json(ME)], [/express$/, json(EXPRESS)]]),
-      tab: 'Настройки',
-    })
+  const OTHER = 'http://127.0.0.1:8088'
+
+  async function typeAddress(user, address) {
     await user.click(screen.getByText('Адрес сервера'))
     const baseInput = screen.getByLabelText('Base URL')
     await user.clear(baseInput)
-    await user.type(baseInput, other)
-    const keyInput = screen.getByLabelText('API-ключ (X-Api-Key)')
-    await user.clear(keyInput)
-    await user.type(keyInput, 'rv_new')
-    await user.click(screen.getByRole('button', { name: 'Проверить и сохранить' }))
-    await screen.findByText(/Ключ принят/)
-    // The start, the key check, then the root's own request once both values are in memory; when the
-    // root renders between the two stores, the new base alone brings one more request before it.
-    await waitFor(() => {
-      const me = requestsTo(host, /^me$/)
-      expect(me.length).toBeGreaterThanOrEqual(3)
-      expect([me.at(-1).url, me.at(-1).headers['x-api-key']]).toEqual([`${other}/api/public/v1/me`, 'rv_new'])
-    })
-    expect(host.apiKey).toBe('rv_new')
-    expect(host.savedSettings.base).toBe(other)
+    await user.type(baseInput, address)
+  }
+
+  // The two ways the connection screen stores an address with a key: the action up to its last click,
+  // the message of its success and the key it stores.
+  const CONNECTS = [
+    [
+      'a key check',
+      async (user) => {
+        const keyInput = screen.getByLabelText('API-ключ (X-Api-Key)')
+        await user.clear(keyInput)
+        await user.type(keyInput, 'rv_new')
+        await user.click(screen.getByRole('button', { name: 'Проверить и сохранить' }))
+      },
+      /Ключ принят/,
+      'rv_new',
+    ],
+    [
+      'a trial activation',
+      async (user) => {
+        await user.click(screen.getByRole('button', { name: 'Пробный доступ' }))
+        await user.type(screen.getByLabelText('Рабочая почта'), 'a@b.c')
+        await user.click(screen.getByRole('button', { name: 'Получить код' }))
+        await user.type(await screen.findByLabelText('Код из письма'), '5555')
+        await user.click(screen.getByRole('button', { name: 'Активировать' }))
+      },
+      'Пробный доступ активирован',
+      'rv_trial',
+    ],
+  ]
+  const CONNECT_ROUTES = [
+    ['me', json(ME)],
+    [/express$/, json(EXPRESS)],
+    ['trial/register', json({})],
+    ['trial/verify', json({ api_key: 'rv_trial' })],
+  ]
+  const meRequests = (host) => requestsTo(host, /^me$/).map((req) => [req.url, req.headers['x-api-key']])
+
+  it.each(CONNECTS)('after %s, the new address goes only with the new key, then in every request', async (_way, connect, done, newKey) => {
+    const { user, host } = await renderApp({ respond: router(CONNECT_ROUTES), tab: 'Настройки' })
+    await typeAddress(user, OTHER)
+    // While protected storage takes the key, the root renders with whatever memory holds then.
+    const keyStored = deferred()
+    host.hold['credentials.set_api_key'] = keyStored.promise
+    await connect(user)
+    await quiet(host)
+    keyStored.resolve()
+    await screen.findByText(done)
+    await quiet(host)
+    const checked = newKey === 'rv_new' ? [[`${OTHER}/api/public/v1/me`, newKey]] : []
+    expect(meRequests(host)).toEqual([
+      [`${BASE}/api/public/v1/me`, KEY],
+      ...checked,
+      [`${OTHER}/api/public/v1/me`, newKey],
+    ])
+    expect(host.requests.filter((req) => req.url.startsWith(OTHER) && req.headers['x-api-key'] === KEY)).toEqual([])
+    expect(host.apiKey).toBe(newKey)
+    expect(host.savedSettings.base).toBe(OTHER)
 
     await user.click(navButton('Проверка участка'))
     await user.type(screen.getByPlaceholderText(CAD), `${CAD}{Enter}`)
     await screen.findByText('Можно покупать')
     const [express] = requestsTo(host, /express$/)
-    expect(express.url.startsWith(`${other}/api/public/v1/parcel/`)).toBe(true)
-    expect(express.headers['x-api-key']).toBe('rv_new')
+    expect(express.url.startsWith(`${OTHER}/api/public/v1/parcel/`)).toBe(true)
+    expect(express.headers['x-api-key']).toBe(newKey)
+  })
+
+  it.each(CONNECTS)('after %s whose key protected storage refuses, the next start keeps the old pair', async (_way, connect, done, newKey) => {
+    const first = await renderApp({ respond: router(CONNECT_ROUTES), tab: 'Настройки' })
+    first.host.fail['credentials.set_api_key'] = 'Secret Service is not available'
+    await typeAddress(first.user, OTHER)
+    await connect(first.user)
+    await screen.findByText(done)
+    await quiet(first.host)
+    // In force for this run all the same.
+    expect(meRequests(first.host).at(-1)).toEqual([`${OTHER}/api/public/v1/me`, newKey])
+    expect(first.host.settings.base).toBeUndefined()
+    cleanup()
+
+    const next = await renderApp({ settings: first.host.settings, apiKey: first.host.apiKey, respond: router(CONNECT_ROUTES) })
+    await quiet(next.host)
+    expect(meRequests(next.host)).toEqual([[`${BASE}/api/public/v1/me`, KEY]])
   })
 
   it('shows the account of the key in force when an older answer arrives late', async () => {

@@ -188,7 +188,8 @@ function failureMessage(failure, prefix = '') {
   return { t: 'err', s: failure instanceof ApiError ? failure.message : prefix + errorText(failure) }
 }
 
-export function ConnectionScreen({ st, update, onDone, me }) {
+// `connect` stores an address and a key together and puts both into force at once.
+export function ConnectionScreen({ st, update, connect, onDone, me }) {
   const form = useForm(st)
   const [tab, setTab] = useState(st.key ? 'key' : 'trial')
   const [step, setStep] = useState('email')
@@ -208,8 +209,7 @@ export function ConnectionScreen({ st, update, onDone, me }) {
       async () => {
         const key = form.key.trim()
         const info = await api.me({ base: form.base, key })
-        await update('base', form.base)
-        await update('key', key)
+        await connect(form.base, key)
         setMessage(okMessage(`Ключ принят: ${textOf(info?.partner)}, тариф «${tierName(info)}»`))
         later(onDone, KEY_DONE_DELAY_MS)
       },
@@ -230,8 +230,7 @@ export function ConnectionScreen({ st, update, onDone, me }) {
       const answer = await api.trialVerify(anonymous(), form.email.trim(), form.code.trim())
       const key = trialKeyOf(answer)
       if (!key) throw new Error(`Сервер не вернул ключ: ${String(JSON.stringify(answer)).slice(0, 200)}`)
-      await update('base', form.base)
-      await update('key', key)
+      await connect(form.base, key)
       form.setKey(key)
       setMessage(okMessage('Пробный доступ активирован'))
       later(onDone, TRIAL_DONE_DELAY_MS)
