@@ -8,7 +8,9 @@ const INDEX_NAME = /^(?:0|[1-9]\d*)$/
 // A member name of digits only, plain or escaped; without one, JSON.parse keeps the text's order.
 const DIGIT_MEMBER = /"(?:[0-9]|\\u003[0-9])+"[ \t\n\r]*:/
 const NUMBER = /-?(?:0|[1-9]\d*)(?:\.\d+)?(?:[eE][+-]?\d+)?/y
+// eslint-disable-next-line no-control-regex -- JSON strings refuse raw control characters
 const PLAIN_STRING = /[^"\\\u0000-\u001f]*/y
+// eslint-disable-next-line no-control-regex -- JSON strings refuse raw control characters
 const ESCAPED_STRING = /(?:[^"\\\u0000-\u001f]|\\(?:["\\/bfnrt]|u[0-9a-fA-F]{4}))*/y
 const LITERALS = [
   ['true', true],
@@ -98,15 +100,13 @@ export function parseJson(text) {
     // A value starts here.
     let value
     const c = text[at]
-    let opened = null
     if (c === '{' || c === '[') {
-      opened = c === '{' ? { value: {}, names: [], keyed: false } : { value: [] }
+      const opened = c === '{' ? { value: {}, names: [], keyed: false } : { value: [] }
       at = skipSpace(text, at + 1)
       const close = c === '{' ? '}' : ']'
       if (text[at] === close) {
         at++
         value = opened.value
-        opened = null
       } else {
         stack.push(opened)
         if (c === '{') [opened.name, at] = readMemberName(text, at)

@@ -123,6 +123,7 @@ describe('AccountScreen key card', () => {
   })
 
   it('draws the key card when the account has no module list', async () => {
+    // eslint-disable-next-line no-unused-vars -- the account without its module list
     const { modules: _modules, ...me } = ME
     await start({ me })
     await waitFor(() => expect(document.querySelector('dl.kv')).not.toBeNull())

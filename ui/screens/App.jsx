@@ -43,16 +43,16 @@ function useSettings() {
 // The account of the stored key, asked for whenever the key or base changes. The root mounts before
 // the settings are loaded, so strict mode's repeated first run asks for nothing. An answer is taken
 // only while its key and base are still in force.
-function useKeyInfo(client) {
+export function useKeyInfo(client) {
   const [me, setMe] = useState(null)
   const inForce = useRef(client)
+  // Without a key there is no account. Cleared during the render, not in the effect: the account of a
+  // key that was taken away shows neither then nor while a key stored later is being checked.
+  if (!client && me !== null) setMe(null)
 
   useEffect(() => {
     inForce.current = client
-    if (!client) {
-      setMe(null)
-      return
-    }
+    if (!client) return
     let live = true
     api.me(client).then(
       (answer) => {

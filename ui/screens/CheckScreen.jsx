@@ -226,6 +226,7 @@ export function CheckScreen({ client, st, update, initialCad, onConsumed, setSt 
     onConsumed()
   })
   useEffect(() => {
+    // eslint-disable-next-line react-hooks/set-state-in-effect -- the handed-over check starts on mount, as a click would
     takeHandOver()
   }, [])
 
