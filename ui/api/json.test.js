@@ -136,5 +136,6 @@ describe('deep nesting', () => {
     expect(keyed).toBe(2)
     const written = jsonText(parseJson('['.repeat(depth) + ']'.repeat(depth)), 0)
     expect(written.replace(/\s/g, '')).toBe('['.repeat(depth) + ']'.repeat(depth))
-  })
+    // about a second alone; the limit of the screens' tests, for a machine busy with other work
+  }, 20000)
 })
