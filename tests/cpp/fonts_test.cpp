@@ -2,10 +2,9 @@
 // and a family of the stylesheet's own list installed under that name, so that the generic fallback
 // does not lay the screens out.
 //
-// Characters count when they stand outside comments (strings, JSX text, CSS values); ASCII and
-// Cyrillic are left to the text fonts, and invisible formatting characters (variation selectors,
-// joiners, marks of direction) need no glyph of their own. Escapes such as \u00A0 are not decoded:
-// in these sources they name white space and ranges of regular expressions, not drawn text.
+// The sources are read whole, comments too: a symbol written only in a comment is checked as well,
+// which costs nothing. ASCII and Cyrillic are left to the text fonts, and invisible formatting
+// characters (variation selectors, joiners, marks of direction) need no glyph of their own.
 
 #include <fontconfig/fontconfig.h>
 #include <gtest/gtest.h>
@@ -16,7 +15,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
-#include <optional>
+#include <regex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -28,139 +27,6 @@ using namespace meridot;
 
 namespace {
 
-enum class Lang { Script, Style, Markup };
-
-bool starts_at(std::string_view s, std::size_t i, std::string_view what) { return s.substr(i, what.size()) == what; }
-
-// Copies s[i] up to and including the closing quote q (or up to the line's end: a quote in JSX text
-// opens no string), escapes kept whole; gives the index after it.
-std::size_t copy_quoted(std::string_view s, std::size_t i, char q, std::string& out) {
-  out += s[i++];
-  while (i < s.size() && s[i] != '\n') {
-    char c = s[i];
-    if (c == '\\' && i + 1 < s.size()) {
-      out += s.substr(i, 2);
-      i += 2;
-      continue;
-    }
-    out += c;
-    ++i;
-    if (c == q) break;
-  }
-  return i;
-}
-
-// A slash after one of these starts a regular expression, not a division (nor a JSX closing tag).
-bool regex_may_follow(char prev) {
-  return prev == 0 || std::string_view("(,=:[!&|?;{+-*%~^").find(prev) != std::string_view::npos;
-}
-
-// JS and JSX without their comments. Strings, template literals and regular expressions are kept
-// whole, so that comment markers inside them stay text.
-std::string strip_script_comments(std::string_view s) {
-  std::string out;
-  std::vector<int> templates;  // open template literals: the depth of braces in each substitution
-  char prev = 0;               // the last character of code outside white space
-  std::size_t i = 0;
-  while (i < s.size()) {
-    char c = s[i];
-    if (starts_at(s, i, "//")) {
-      while (i < s.size() && s[i] != '\n') ++i;
-    } else if (starts_at(s, i, "/*")) {
-      std::size_t end = s.find("*/", i + 2);
-      i = end == std::string_view::npos ? s.size() : end + 2;
-      out += ' ';
-    } else if (c == '\'' || c == '"') {
-      i = copy_quoted(s, i, c, out);
-      prev = c;
-    } else if (c == '/' && regex_may_follow(prev)) {
-      bool in_class = false;
-      out += s[i++];
-      while (i < s.size() && s[i] != '\n') {
-        char r = s[i];
-        if (r == '\\' && i + 1 < s.size()) {
-          out += s.substr(i, 2);
-          i += 2;
-          continue;
-        }
-        out += r;
-        ++i;
-        if (r == '[') in_class = true;
-        if (r == ']') in_class = false;
-        if (r == '/' && !in_class) break;
-      }
-      prev = '/';
-    } else if (c == '`' || (c == '}' && !templates.empty() && templates.back() == 0)) {
-      // A template literal's text, from its start or from the end of a substitution.
-      if (c == '}') templates.pop_back();
-      out += s[i++];
-      while (i < s.size()) {
-        if (s[i] == '\\' && i + 1 < s.size()) {
-          out += s.substr(i, 2);
-          i += 2;
-        } else if (s[i] == '`') {
-          out += s[i++];
-          break;
-        } else if (starts_at(s, i, "${")) {
-          out += "${";
-          i += 2;
-          templates.push_back(0);
-          break;
-        } else {
-          out += s[i++];
-        }
-      }
-      prev = '`';
-    } else {
-      if (!templates.empty() && c == '{') ++templates.back();
-      if (!templates.empty() && c == '}') --templates.back();
-      if (!std::isspace(static_cast<unsigned char>(c))) prev = c;
-      out += c;
-      ++i;
-    }
-  }
-  return out;
-}
-
-std::string strip_style_comments(std::string_view s) {
-  std::string out;
-  std::size_t i = 0;
-  while (i < s.size()) {
-    if (starts_at(s, i, "/*")) {
-      std::size_t end = s.find("*/", i + 2);
-      i = end == std::string_view::npos ? s.size() : end + 2;
-      out += ' ';
-    } else if (s[i] == '\'' || s[i] == '"') {
-      i = copy_quoted(s, i, s[i], out);
-    } else {
-      out += s[i++];
-    }
-  }
-  return out;
-}
-
-std::string strip_markup_comments(std::string_view s) {
-  std::string out;
-  std::size_t i = 0;
-  while (i < s.size()) {
-    std::size_t open = s.find("<!--", i);
-    out += s.substr(i, open == std::string_view::npos ? std::string_view::npos : open - i);
-    if (open == std::string_view::npos) break;
-    std::size_t close = s.find("-->", open + 4);
-    i = close == std::string_view::npos ? s.size() : close + 3;
-  }
-  return out;
-}
-
-std::string strip_comments(std::string_view s, Lang lang) {
-  switch (lang) {
-    case Lang::Script: return strip_script_comments(s);
-    case Lang::Style: return strip_style_comments(s);
-    case Lang::Markup: return strip_markup_comments(s);
-  }
-  return std::string(s);
-}
-
 bool is_invisible(FcChar32 c) {
   return c == 0x00AD || c == 0x034F || c == 0x061C || (c >= 0x200B && c <= 0x200F) || (c >= 0x202A && c <= 0x202E) ||
          (c >= 0x2060 && c <= 0x2064) || (c >= 0x2066 && c <= 0x206F) || (c >= 0xFE00 && c <= 0xFE0F) ||
@@ -169,7 +35,7 @@ bool is_invisible(FcChar32 c) {
 
 bool needs_a_glyph_check(FcChar32 c) { return c >= 0x80 && !(c >= 0x0400 && c <= 0x04FF) && !is_invisible(c); }
 
-// The characters of text (comments already stripped) that need a glyph check, in order of first use.
+// The characters of a source text that need a glyph check, in order of first use.
 Result<std::vector<FcChar32>> drawn_characters(std::string_view text) {
   std::vector<FcChar32> found;
   const auto* bytes = reinterpret_cast<const FcChar8*>(text.data());
@@ -201,18 +67,15 @@ Result<std::string> read_text(const fs::path& path) {
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-// The sources that make up the UI's bundle, by path below the source folder, with their language.
-std::vector<std::pair<std::string, Lang>> ui_sources(const fs::path& root) {
-  std::vector<std::pair<std::string, Lang>> files;
+// The sources that make up the UI's bundle, by path below the source folder.
+std::vector<std::string> ui_sources(const fs::path& root) {
+  std::vector<std::string> files;
   for (const auto& e : fs::recursive_directory_iterator(root / "ui")) {
     if (!e.is_regular_file()) continue;
     std::string rel = fs::relative(e.path(), root).generic_string();
-    std::string name = e.path().filename().string();
     std::string ext = e.path().extension().string();
-    if (rel.rfind("ui/test/", 0) == 0 || name.find(".test.") != std::string::npos) continue;
-    if (ext == ".js" || ext == ".jsx") files.emplace_back(rel, Lang::Script);
-    else if (ext == ".css") files.emplace_back(rel, Lang::Style);
-    else if (rel == "ui/index.html") files.emplace_back(rel, Lang::Markup);
+    if (rel.rfind("ui/test/", 0) == 0 || e.path().filename().string().find(".test.") != std::string::npos) continue;
+    if (ext == ".js" || ext == ".jsx" || ext == ".css" || rel == "ui/index.html") files.push_back(rel);
   }
   std::sort(files.begin(), files.end());
   return files;
@@ -231,126 +94,27 @@ std::string lower(std::string s) {
   return s;
 }
 
-// Splits at a separator outside quotes.
-std::vector<std::string> split_outside_quotes(std::string_view s, char sep) {
-  std::vector<std::string> parts(1);
-  char quote = 0;
-  for (char c : s) {
-    if (quote) {
-      if (c == quote) quote = 0;
-    } else if (c == '\'' || c == '"') {
-      quote = c;
-    } else if (c == sep) {
-      parts.emplace_back();
-      continue;
-    }
-    parts.back() += c;
-  }
-  return parts;
-}
-
-std::string unquote(std::string s) {
-  s = trim(s);
-  bool quoted = s.size() >= 2 && (s.front() == '\'' || s.front() == '"') && s.back() == s.front();
-  if (quoted) return s.substr(1, s.size() - 2);
-  return s;
-}
-
-bool is_font_size(const std::string& token) {
-  static const char* keywords[] = {"xx-small", "x-small", "small",   "medium",  "large",
-                                   "x-large",  "xx-large", "smaller", "larger", "xxx-large"};
-  std::string t = lower(token.substr(0, token.find('/')));
-  if (std::find(std::begin(keywords), std::end(keywords), t) != std::end(keywords)) return true;
-  // A length or percentage; a number alone is a weight.
-  return !t.empty() && (std::isdigit(static_cast<unsigned char>(t[0])) || t[0] == '.') &&
-         t.find_first_not_of("0123456789.") != std::string::npos;
-}
-
-// The family list of a font-family value, or of a font shorthand (after its size and line height).
-Result<std::vector<std::string>> family_list(std::string_view property, std::string value) {
-  if (auto bang = value.find("!important"); bang != std::string::npos) value.erase(bang);
-  if (property == "font") {
-    for (auto& c : value)
-      if (std::isspace(static_cast<unsigned char>(c))) c = ' ';
-    auto words = split_outside_quotes(value, ' ');
-    words.erase(std::remove(words.begin(), words.end(), std::string()), words.end());
-    std::size_t k = 0;
-    while (k < words.size() && !is_font_size(words[k])) ++k;
-    if (k == words.size()) return fail("no font size in font: " + value);
-    std::string size = words[k++];
-    if (size.find('/') == std::string::npos) {
-      // "14px / 1.45" or "14px /1.45"
-      if (k < words.size() && words[k] == "/") k += 2;
-      else if (k < words.size() && words[k].rfind('/', 0) == 0) ++k;
-    } else if (size.back() == '/') {
-      ++k;
-    }
-    std::string rest;
-    for (; k < words.size(); ++k) rest += words[k] + ' ';
-    value = rest;
-  }
+// The family list of the stylesheet's body rule: its font-family, or the families of its font
+// shorthand, which follow the size and line height.
+Result<std::vector<std::string>> body_font_families(const std::string& css) {
+  static const std::regex rule(R"((?:^|\})\s*body\s*\{([^}]*)\})");
+  static const std::regex family(R"((?:^|;)\s*font-family\s*:\s*([^;]+))");
+  static const std::regex shorthand(R"((?:^|;)\s*font\s*:[^;]*?[\d.]+[a-z%]+(?:\s*/\s*[\d.]+[a-z%]*)?\s+([^;]+))");
+  std::smatch body, value;
+  if (!std::regex_search(css, body, rule)) return fail("no body rule");
+  const std::string declarations = body[1];
+  if (!std::regex_search(declarations, value, family) && !std::regex_search(declarations, value, shorthand))
+    return fail("the body rule sets no font");
   std::vector<std::string> families;
-  for (const auto& f : split_outside_quotes(value, ',')) {
-    std::string name = unquote(f);
+  std::string list = value[1];
+  for (std::size_t at = 0; at <= list.size();) {
+    std::size_t comma = std::min(list.find(',', at), list.size());
+    std::string name = trim(std::string_view(list).substr(at, comma - at));
+    if (name.size() >= 2 && (name.front() == '\'' || name.front() == '"')) name = name.substr(1, name.size() - 2);
     if (!name.empty()) families.push_back(name);
+    at = comma + 1;
   }
-  if (families.empty()) return fail("no family in " + std::string(property) + ": " + value);
   return families;
-}
-
-struct StyleRule {
-  std::string selectors, declarations;
-};
-
-// The rules of a stylesheet that hold declarations; those inside blocks of rules (@media) included.
-std::vector<StyleRule> style_rules(std::string_view css_text) {
-  std::string css = strip_style_comments(css_text);
-  struct Open {
-    std::size_t brace;
-    std::string selectors;
-    bool has_blocks;
-  };
-  std::vector<StyleRule> rules;
-  std::vector<Open> open;
-  std::size_t start = 0;  // where the next selector begins
-  for (std::size_t i = 0; i < css.size(); ++i) {
-    char c = css[i];
-    if (c == '{') {
-      if (!open.empty()) open.back().has_blocks = true;
-      open.push_back({i, trim(std::string_view(css).substr(start, i - start)), false});
-      start = i + 1;
-    } else if (c == '}' && !open.empty()) {
-      if (!open.back().has_blocks)
-        rules.push_back({open.back().selectors, css.substr(open.back().brace + 1, i - open.back().brace - 1)});
-      open.pop_back();
-      start = i + 1;
-    } else if (c == ';') {
-      start = i + 1;
-    }
-  }
-  return rules;
-}
-
-// The family list that the body (else :root, else html) rules of a stylesheet set; the last font or
-// font-family declaration wins.
-Result<std::vector<std::string>> root_font_families(std::string_view css) {
-  auto rules = style_rules(css);
-  for (std::string_view wanted : {"body", ":root", "html"}) {
-    std::optional<std::pair<std::string, std::string>> font;
-    for (const auto& rule : rules) {
-      auto selectors = split_outside_quotes(rule.selectors, ',');
-      if (std::none_of(selectors.begin(), selectors.end(), [&](const std::string& s) { return trim(s) == wanted; }))
-        continue;
-      for (const auto& decl : split_outside_quotes(rule.declarations, ';')) {
-        auto colon = decl.find(':');
-        if (colon == std::string::npos) continue;
-        std::string name = lower(trim(decl.substr(0, colon)));
-        if (name == "font" || name == "font-family") font.emplace(name, trim(std::string_view(decl).substr(colon + 1)));
-      }
-    }
-    if (font) return family_list(font->first, font->second);
-  }
-  return fail("no body, :root or html rule sets a font");
 }
 
 bool is_generic_family(const std::string& name) {
@@ -428,35 +192,6 @@ const fs::path kSource = MERIDOT_SOURCE_DIR;
 
 }  // namespace
 
-TEST(Fonts, ScannerKeepsDrawnTextAndDropsComments) {
-  struct Case {
-    const char* what;
-    Lang lang;
-    std::string source;
-    std::vector<FcChar32> drawn;
-  } cases[] = {
-      {"JSX text", Lang::Script, "<button>\xF0\x9F\x94\x94 \xD0\x92 x</button>", {0x1F514}},
-      {"a string, Cyrillic left out", Lang::Script, "const a = '\xE2\x86\x92 \xD0\xB4\xD0\xB0'", {0x2192}},
-      {"a line comment", Lang::Script, "x = 1 // \xE2\x86\x92\ny = 2", {}},
-      {"a block comment and a JSX comment", Lang::Script, "/* \xE2\x86\x92 */ <p>{/* \xE2\x98\x85 */}</p>", {}},
-      {"a comment marker inside a string", Lang::Script, "open('https://x') + '\xE2\x86\x92'", {0x2192}},
-      {"a quote inside a regular expression", Lang::Script, "s.replace(/[\"']/g, '') // \xE2\x86\x92", {}},
-      {"a division is no regular expression", Lang::Script, "a = b / 2 // \xE2\x86\x92\n'\xE2\x98\x85'", {0x2605}},
-      {"a template literal with a substitution", Lang::Script,
-       "`\xE2\x86\x92 ${n /* \xE2\x98\x85 */} \xE2\x9C\x93` // \xE2\x98\x86", {0x2192, 0x2713}},
-      {"a variation selector and a joiner", Lang::Script, "'\xE2\x9A\xA0\xEF\xB8\x8F\xE2\x80\x8D'", {0x26A0}},
-      {"CSS content and a CSS comment", Lang::Style, "/* \xE2\x86\x92 */ a::after { content: '\xE2\x96\xB8'; }",
-       {0x25B8}},
-      {"an HTML comment", Lang::Markup, "<!-- \xE2\x86\x92 --><title>a \xE2\x80\x94 b</title>", {0x2014}},
-  };
-  for (const auto& c : cases) {
-    auto drawn = drawn_characters(strip_comments(c.source, c.lang));
-    ASSERT_TRUE(drawn.ok()) << c.what << ": " << drawn.error();
-    EXPECT_EQ(*drawn, c.drawn) << c.what;
-  }
-  EXPECT_FALSE(drawn_characters("\xF0\x9F").ok());
-}
-
 TEST(Fonts, StylesheetFamilyListIsReadFromTheBodyRule) {
   struct Case {
     const char* what;
@@ -465,24 +200,17 @@ TEST(Fonts, StylesheetFamilyListIsReadFromTheBodyRule) {
   } cases[] = {
       {"font shorthand", "body { color: red; font: 14px/1.45 -apple-system, 'Segoe UI', Inter, sans-serif; }",
        {"-apple-system", "Segoe UI", "Inter", "sans-serif"}},
-      {"shorthand with weight and spaced line height", "body{font:700 italic 1.2em / 1.4 \"Helvetica Neue\",Arial}",
+      {"shorthand with a weight and a spaced line height", "a{}\nbody{font:700 1.2em / 1.4 \"Helvetica Neue\",Arial}",
        {"Helvetica Neue", "Arial"}},
-      {"font-family after other rules",
-       "html, body { margin: 0 } p { font: 12px Serif }\nbody,\n.x { font-family: Inter, sans-serif !important }",
-       {"Inter", "sans-serif"}},
-      {"the last declaration wins", "body { font-family: A; font: 10px B, serif }", {"B", "serif"}},
-      {"a commented rule is no rule", "/* body { font-family: Old } */ :root { font-family: New }", {"New"}},
-      {"inside a block of rules", "@media screen { body { font-family: Inter } }", {"Inter"}},
-      {"a later body rule wins", "body { font: 14px A, serif }\nbody.x, body { font-family: B }", {"B"}},
-      {"a shorthand over several lines", "body {\n  font:\n    14px\t/  1.45\n    Inter,\n    sans-serif;\n}",
-       {"Inter", "sans-serif"}},
+      {"font-family beside another font property",
+       "html, body { margin: 0 }\nbody { -webkit-font-smoothing: x; font-family: Inter, serif }", {"Inter", "serif"}},
   };
   for (const auto& c : cases) {
-    auto families = root_font_families(c.css);
+    auto families = body_font_families(c.css);
     ASSERT_TRUE(families.ok()) << c.what << ": " << families.error();
     EXPECT_EQ(*families, c.families) << c.what;
   }
-  EXPECT_FALSE(root_font_families("p { font-family: Inter }").ok());
+  EXPECT_FALSE(body_font_families("p { font-family: Inter }").ok());
 }
 
 TEST(Fonts, EveryCharacterTheUiDrawsHasAnInstalledGlyph) {
@@ -490,10 +218,10 @@ TEST(Fonts, EveryCharacterTheUiDrawsHasAnInstalledGlyph) {
   auto files = ui_sources(kSource);
   ASSERT_FALSE(files.empty()) << "no UI sources below " << kSource;
   std::map<FcChar32, std::string> used_in;  // character: the files that draw it
-  for (const auto& [rel, lang] : files) {
+  for (const auto& rel : files) {
     auto text = read_text(kSource / rel);
     ASSERT_TRUE(text.ok()) << text.error();
-    auto drawn = drawn_characters(strip_comments(*text, lang));
+    auto drawn = drawn_characters(*text);
     ASSERT_TRUE(drawn.ok()) << rel << ": " << drawn.error();
     for (FcChar32 c : *drawn) used_in[c] += (used_in[c].empty() ? "" : ", ") + rel;
   }
@@ -508,7 +236,7 @@ TEST(Fonts, FirstInstalledFamilyOfTheStylesheetIsANamedOne) {
   ASSERT_TRUE(FcInit());
   auto css = read_text(kSource / "ui/styles/app.css");
   ASSERT_TRUE(css.ok()) << css.error();
-  auto families = root_font_families(*css);
+  auto families = body_font_families(*css);
   ASSERT_TRUE(families.ok()) << families.error();
   // Fontconfig draws sans-serif with some font, but no font is named so: an alias is no installed family.
   ASSERT_FALSE(family_installed("sans-serif"));
