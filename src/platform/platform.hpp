@@ -38,8 +38,9 @@ Result<void> open_url(const std::string& url);
 // Blocks while the answer is worked out; call it off the main thread.
 Result<std::vector<std::string>> system_proxies(const std::string& url);
 
-// Native save-file dialog owned by the main window; main thread only. done gets the chosen path or
-// nullopt when the user cancelled.
+// Native save-file dialog owned by the main window, shown without waiting for it; main thread only
+// (other threads go through post_to_main). done is called on the main thread with the chosen path,
+// or nullopt when the user cancelled.
 struct FileFilter {
   std::string name;
   std::vector<std::string> extensions;
@@ -54,7 +55,7 @@ struct SaveDialogRequest {
 using SaveDialogDone = std::function<void(Result<std::optional<std::string>>)>;
 void show_save_dialog(SaveDialogRequest request, SaveDialogDone done);
 
-// Runs a message dialog owned by the main window without waiting for it; main thread only.
+// Shows a message dialog owned by the main window without waiting for it; main thread only.
 void show_message_dialog(std::string title, std::string text);
 
 // Creates the window event loop on the main thread; before any service is set up.
@@ -71,7 +72,9 @@ struct WindowRun {
 };
 Result<void> run_main_window(WindowRun run);
 
-// Calls fn on the main thread's loop (from any thread).
+// Calls fn on the main thread, the one that runs the main loop; from any thread. On that thread
+// inside the loop fn runs at once; anywhere else, or before the loop runs, it is queued, and the
+// loop runs the queued calls in the order queued.
 void post_to_main(std::function<void()> fn);
 
 }  // namespace meridot::platform

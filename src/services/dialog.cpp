@@ -39,32 +39,41 @@ class DialogService final : public Service {
 
   void register_commands(Dispatcher& d) override {
     d.add_async("dialog.save", [this](Invocation inv, ReplyFn reply) { save(inv, std::move(reply)); });
-    d.add_async("dialog.message", [](Invocation inv, ReplyFn reply) { reply(message(inv)); });
+    d.add_async("dialog.message", [](Invocation inv, ReplyFn reply) { message(inv, std::move(reply)); });
   }
 
   std::vector<std::string> init_scripts() const override { return {kAlertConfirmScript}; }
 
  private:
+  // Both commands are called on whatever thread dispatches them. Arguments that fail are answered
+  // there and then; the dialogs are GTK's, so they are opened on the main thread, and the answer
+  // comes from there.
   void save(const Invocation& inv, ReplyFn reply) const {
     auto request = save_dialog_request(inv);
     if (!request) return reply(std::move(request).take_error());
     PickedPaths* picked = picked_;
-    platform::show_save_dialog(std::move(*request), [picked, reply](Result<std::optional<std::string>> chosen) {
-      if (!chosen) return reply(std::move(chosen).take_error());
-      if (!*chosen) return reply(Answer::none());
-      // Admitted before the path is answered, so the write that follows sees it.
-      allowPickedPath(*picked, **chosen);
-      reply(Answer::of(**chosen));
+    platform::post_to_main([picked, reply, request = std::move(*request)]() mutable {
+      platform::show_save_dialog(std::move(request), [picked, reply](Result<std::optional<std::string>> chosen) {
+        if (!chosen) return reply(std::move(chosen).take_error());
+        if (!*chosen) return reply(Answer::none());
+        // Admitted before the path is answered, so the write that follows sees it.
+        allowPickedPath(*picked, **chosen);
+        reply(Answer::of(**chosen));
+      });
     });
   }
 
-  static Reply message(const Invocation& inv) {
+  // Answered once the dialog is shown, without waiting for it to be closed.
+  static void message(const Invocation& inv, ReplyFn reply) {
     auto text = inv.arg<std::string>("message");
-    if (!text) return std::move(text).take_error();
+    if (!text) return reply(std::move(text).take_error());
     auto title = inv.opt_arg<std::string>("title");
-    if (!title) return std::move(title).take_error();
-    platform::show_message_dialog(title->value_or(std::string(kProductName)), std::move(*text));
-    return Answer::none();
+    if (!title) return reply(std::move(title).take_error());
+    std::string caption = title->value_or(std::string(kProductName));
+    platform::post_to_main([caption = std::move(caption), text = std::move(*text), reply]() mutable {
+      platform::show_message_dialog(std::move(caption), std::move(text));
+      reply(Answer::none());
+    });
   }
 
   PickedPaths* picked_ = nullptr;

@@ -1,6 +1,8 @@
-// The save dialog under the X display, driven with xdotool: the start folder and proposed name, the
-// default extension, cancelling, and the chosen path admitted for writing. The main loop runs in
-// the test; the dialog has no owner window here.
+// The dialogs under the X display, driven with xdotool: the save dialog's start folder and proposed
+// name, the default extension, cancelling, and the chosen path admitted for writing; the message
+// dialog. The commands are dispatched from the thread that runs the main loop or from a worker; the
+// dialogs are shown on the loop's thread either way. The main loop runs in the test; the dialogs
+// have no owner window here.
 
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
@@ -11,6 +13,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <future>
+#include <map>
 #include <mutex>
 #include <sstream>
 #include <thread>
@@ -50,6 +54,7 @@ class DialogWatch {
     std::optional<std::string> entry;  // the text of its focused entry, if an entry has the focus
     bool can_accept = false;           // its default button takes Return (the chooser enables it
                                        // a moment after a name is typed into an empty field)
+    std::optional<std::string> text;   // a message dialog's text
   };
 
   explicit DialogWatch(std::string title) : title_(std::move(title)) {}
@@ -70,6 +75,11 @@ class DialogWatch {
       if (focus && GTK_IS_ENTRY(focus)) one.entry = gtk_entry_get_text(GTK_ENTRY(focus));
       GtkWidget* accept = gtk_window_get_default_widget(window);
       one.can_accept = accept && gtk_widget_is_sensitive(accept);
+      if (GTK_IS_MESSAGE_DIALOG(window)) {
+        g_autofree gchar* text = nullptr;
+        g_object_get(window, "text", &text, nullptr);
+        one.text = text ? text : "";
+      }
       seen.push_back(std::move(one));
     }
     g_list_free(all);
@@ -92,6 +102,47 @@ class DialogWatch {
   const std::string title_;
   mutable std::mutex mu_;
   std::vector<Seen> seen_;
+};
+
+// The threads on which windows were shown, by title: an emission hook on GtkWidget::show runs on
+// the thread that calls gtk_widget_show.
+class ShowThreads {
+ public:
+  ShowThreads() {
+    window_class_ = g_type_class_ref(GTK_TYPE_WINDOW);  // the signal exists once the class does
+    signal_ = g_signal_lookup("show", GTK_TYPE_WIDGET);
+    hook_ = g_signal_add_emission_hook(signal_, 0, on_show, this, nullptr);
+  }
+  ~ShowThreads() {
+    g_signal_remove_emission_hook(signal_, hook_);
+    g_type_class_unref(window_class_);
+  }
+  ShowThreads(const ShowThreads&) = delete;
+  ShowThreads& operator=(const ShowThreads&) = delete;
+
+  std::vector<std::thread::id> of(const std::string& title) const {
+    std::lock_guard lock(mu_);
+    auto it = shown_.find(title);
+    return it == shown_.end() ? std::vector<std::thread::id>{} : it->second;
+  }
+
+ private:
+  static gboolean on_show(GSignalInvocationHint*, guint, const GValue* params, gpointer data) {
+    auto* self = static_cast<ShowThreads*>(data);
+    GObject* object = static_cast<GObject*>(g_value_get_object(&params[0]));
+    if (GTK_IS_WINDOW(object)) {
+      const char* title = gtk_window_get_title(GTK_WINDOW(object));
+      std::lock_guard lock(self->mu_);
+      self->shown_[title ? title : ""].push_back(std::this_thread::get_id());
+    }
+    return TRUE;  // stays for the next emission
+  }
+
+  gpointer window_class_ = nullptr;
+  guint signal_ = 0;
+  gulong hook_ = 0;
+  mutable std::mutex mu_;
+  std::map<std::string, std::vector<std::thread::id>> shown_;
 };
 
 std::string output_of(const std::string& command) {
@@ -150,29 +201,64 @@ void drive_dialog(const DialogWatch& watch, const Keys& keys) {
   eventually([&] { return !watch.window(xid); }, kDialogLimit);
 }
 
-class GuiSaveDialog : public ::testing::Test {
+// Where a command is dispatched from: the thread that runs the main loop, inside a turn of the loop
+// as the calls scheme dispatches, or a worker thread while the loop runs.
+enum class From { Loop, Worker };
+
+const char* name_of(From from) { return from == From::Loop ? "the loop's thread" : "a worker thread"; }
+
+class DialogTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(gtk_init_check(nullptr, nullptr)) << "no X display";
+    shown_.emplace();
     char tmpl[] = "/tmp/meridot-save-XXXXXX";
     folder_ = mkdtemp(tmpl);
-    ASSERT_TRUE(service_->setup(env_).ok());
-    service_->register_commands(d_);
+    for (auto& service : services_) {
+      ASSERT_TRUE(service->setup(env_).ok()) << service->name();
+      service->register_commands(d_);
+    }
   }
   void TearDown() override { fs::remove_all(folder_); }
 
   // Opens the dialog through the service, drives it from another thread, runs the main loop until
   // the answer has come and the driver is done.
-  Reply save(Json options, const Keys& keys) { return save(std::move(options), std::vector<Keys>{keys}); }
+  Reply save(Json options, const Keys& keys, From from = From::Loop) {
+    return save(std::move(options), std::vector<Keys>{keys}, from);
+  }
 
-  Reply save(Json options, const std::vector<Keys>& steps) {
+  Reply save(Json options, const std::vector<Keys>& steps, From from = From::Loop) {
     static int count = 0;
     std::string title = "Meridot save test " + std::to_string(++count);
     options["title"] = title;
-    std::optional<Reply> answer;
-    d_.dispatch(json_call("dialog.save", {{"options", options}}), [&answer](Reply r) { answer = std::move(r); });
-    // The handler only opened the dialog; the loop is free meanwhile.
-    EXPECT_FALSE(answer.has_value());
+    Reply r = run(json_call("dialog.save", {{"options", options}}), title, steps, from);
+    // The handler only opened the dialog; the loop was free meanwhile.
+    if (from == From::Loop) {
+      EXPECT_EQ(answered_at_dispatch_, false);
+    }
+    return r;
+  }
+
+  // Dispatches the call from the given thread, drives the dialog titled so from another one, runs
+  // the main loop until the answer has come and the driver is done; every window with the title
+  // was shown on the loop's thread.
+  Reply run(Call call, const std::string& title, const std::vector<Keys>& steps, From from) {
+    auto answer = std::make_shared<std::promise<Reply>>();
+    std::future<Reply> answered = answer->get_future();
+    ReplyFn reply = [answer](Reply r) { answer->set_value(std::move(r)); };
+    auto has_answer = [&] { return answered.wait_for(std::chrono::seconds(0)) == std::future_status::ready; };
+    answered_at_dispatch_.reset();
+    last_seen_ = {};
+    if (from == From::Loop) {
+      // Holding the loop's context, as the loop does while it runs the calls scheme's handler.
+      GMainContext* loop = g_main_context_default();
+      EXPECT_TRUE(g_main_context_acquire(loop));
+      d_.dispatch(std::move(call), reply);
+      answered_at_dispatch_ = has_answer();
+      g_main_context_release(loop);
+    } else {
+      pool_.post([this, call, reply]() mutable { d_.dispatch(std::move(call), std::move(reply)); });
+    }
     DialogWatch watch(title);
     std::atomic<bool> driven = false;
     std::thread driver([&] {
@@ -183,22 +269,43 @@ class GuiSaveDialog : public ::testing::Test {
         [&] {
           g_main_context_iteration(nullptr, FALSE);
           watch.look();
-          return answer && driven;
+          if (watch.windows().size() == 1) last_seen_ = watch.windows()[0];
+          return has_answer() && driven;
         },
         std::chrono::seconds(60));
     driver.join();
-    return answer ? std::move(*answer) : Reply(fail("the dialog did not answer"));
+    auto threads = shown_->of(title);
+    EXPECT_FALSE(threads.empty()) << "no window titled " << title << " was shown";
+    for (auto id : threads) EXPECT_EQ(id, loop_thread_) << title << " shown off the loop's thread";
+    return has_answer() ? answered.get() : Reply(fail("the dialog did not answer"));
   }
 
+  // Writes text to the path through the file service, as the document does with a chosen path.
+  Reply write_text(const std::string& path, const std::string& text) {
+    std::promise<Reply> done;
+    auto written = done.get_future();
+    d_.dispatch(Call{"fs.write_text_file", main_window(), true, bytes_of(text), {{"path", path}}},
+                [&done](Reply r) { done.set_value(std::move(r)); });
+    if (written.wait_for(std::chrono::seconds(30)) != std::future_status::ready) return fail("no answer in 30 s");
+    return written.get();
+  }
+
+  const std::thread::id loop_thread_ = std::this_thread::get_id();
+  std::optional<ShowThreads> shown_;
+  DialogWatch::Seen last_seen_;               // the dialog as the loop last saw it while it was shown
+  std::optional<bool> answered_at_dispatch_;  // whether a dispatch from the loop's thread answered at once
   std::string folder_;
-  PermissionSet set_ = grant({{"dialog.save", 0}});
+  PermissionSet set_ = grant({{"dialog.save", 0}, {"dialog.message", 0}, {"fs.write_text_file", 0}});
   WorkerPool pool_{1};
   Dispatcher d_{set_, pool_};
   ResourceTable resources_;
   PickedPaths picked_;
   ServiceEnv env_{{}, resources_, picked_, pool_, "meridot://localhost", "Meridot/0.1.2"};
-  std::unique_ptr<Service> service_ = make_dialog_service();
+  std::unique_ptr<Service> services_[2] = {make_dialog_service(), make_fs_service()};
 };
+
+class GuiSaveDialog : public DialogTest {};
+class GuiMessageDialog : public DialogTest {};
 
 Json pdf_filter() { return Json::array({{{"name", "PDF"}, {"extensions", {"pdf"}}}}); }
 
@@ -243,4 +350,27 @@ TEST_F(GuiSaveDialog, AddedExtensionNamingAnExistingFileAsksBeforeReplacingIt) {
   expect_path(r, folder_ + "/other.pdf");
   std::ifstream kept(folder_ + "/report.pdf");
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), "keep");
+}
+
+TEST_F(GuiSaveDialog, FromAWorkerThreadTheChosenPathIsAnsweredAndWritable) {
+  const std::string path = folder_ + "/report 50-04.pdf";
+  auto r = save({{"defaultPath", folder_ + "/report.pdf"}, {"filters", pdf_filter()}}, Keys{"report 50-04"},
+                From::Worker);
+  expect_path(r, path);
+  auto written = write_text(path, "%PDF-1.7");
+  ASSERT_TRUE(written.ok()) << written.error();
+  EXPECT_EQ(read_file(path), "%PDF-1.7");
+}
+
+TEST_F(GuiMessageDialog, ShowsTheTextUnderItsTitleFromEitherThread) {
+  for (From from : {From::Loop, From::Worker}) {
+    SCOPED_TRACE(name_of(from));
+    const std::string title = std::string("Meridot message from ") + name_of(from);
+    const std::string text = "Выгрузка 50:04 завершена";
+    auto r = run(json_call("dialog.message", {{"message", text}, {"title", title}}), title,
+                 {Keys{std::nullopt, true}}, from);
+    ASSERT_TRUE(r.ok()) << r.error();
+    EXPECT_TRUE(r->json.is_null());
+    EXPECT_EQ(last_seen_.text, text);
+  }
 }
