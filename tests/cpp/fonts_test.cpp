@@ -10,7 +10,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -21,6 +20,7 @@
 #include <vector>
 
 #include "core/result.hpp"
+#include "core/text.hpp"
 
 namespace fs = std::filesystem;
 using namespace meridot;
@@ -83,17 +83,6 @@ std::vector<std::string> ui_sources(const fs::path& root) {
 
 // --- the stylesheet's font list
 
-std::string trim(std::string_view s) {
-  auto b = s.find_first_not_of(" \t\r\n");
-  if (b == std::string_view::npos) return {};
-  return std::string(s.substr(b, s.find_last_not_of(" \t\r\n") - b + 1));
-}
-
-std::string lower(std::string s) {
-  for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
-}
-
 // The family list of the stylesheet's body rule: its font-family, or the families of its font
 // shorthand, which follow the size and line height.
 Result<std::vector<std::string>> body_font_families(const std::string& css) {
@@ -109,7 +98,7 @@ Result<std::vector<std::string>> body_font_families(const std::string& css) {
   std::string list = value[1];
   for (std::size_t at = 0; at <= list.size();) {
     std::size_t comma = std::min(list.find(',', at), list.size());
-    std::string name = trim(std::string_view(list).substr(at, comma - at));
+    std::string name(trim(std::string_view(list).substr(at, comma - at), " \t\r\n"));
     if (name.size() >= 2 && (name.front() == '\'' || name.front() == '"')) name = name.substr(1, name.size() - 2);
     if (!name.empty()) families.push_back(name);
     at = comma + 1;
@@ -121,7 +110,7 @@ bool is_generic_family(const std::string& name) {
   static const char* generic[] = {"serif",    "sans-serif",    "monospace", "cursive",      "fantasy",
                                   "system-ui", "ui-serif",     "ui-sans-serif", "ui-monospace", "ui-rounded",
                                   "math",      "emoji",        "fangsong"};
-  return std::find(std::begin(generic), std::end(generic), lower(name)) != std::end(generic);
+  return std::find(std::begin(generic), std::end(generic), ascii_lower(name)) != std::end(generic);
 }
 
 // --- what fontconfig has installed
@@ -160,7 +149,7 @@ bool family_installed(const std::string& name) {
   for (int i = 0; i < fonts.size(); ++i) {
     FcChar8* family;
     for (int k = 0; FcPatternGetString(fonts.set->fonts[i], FC_FAMILY, k, &family) == FcResultMatch; ++k)
-      if (lower(reinterpret_cast<const char*>(family)) == lower(name)) return true;
+      if (ascii_lower(reinterpret_cast<const char*>(family)) == ascii_lower(name)) return true;
   }
   return false;
 }

@@ -212,19 +212,14 @@ void connect_signals(Host& host, bool automation) {
 // Not g_main_context_invoke: any thread that finds the context free, as between two turns of the
 // loop or before it runs, would take it and call fn itself.
 void post_to_main(std::function<void()> fn) {
-  GMainContext* main = g_main_context_default();
-  if (g_main_context_is_owner(main)) return fn();
-  GSource* idle = g_idle_source_new();
-  g_source_set_priority(idle, G_PRIORITY_DEFAULT);
-  g_source_set_callback(
-      idle,
+  if (g_main_context_is_owner(g_main_context_default())) return fn();
+  g_idle_add_full(
+      G_PRIORITY_DEFAULT,
       [](gpointer p) -> gboolean {
         (*static_cast<std::function<void()>*>(p))();
         return G_SOURCE_REMOVE;
       },
       new std::function<void()>(std::move(fn)), [](gpointer p) { delete static_cast<std::function<void()>*>(p); });
-  g_source_attach(idle, main);
-  g_source_unref(idle);
 }
 
 GtkWindow* main_gtk_window() { return g_main_window; }
